@@ -1,0 +1,269 @@
+// The plug-in side of the SDK layer: thin C++ wrappers over the host's service table. Everything
+// here is linked into the plug-in library; nothing of it throws.
+#pragma once
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "corvane/sdk/host_api.h"
+
+namespace corvane::sdk {
+
+// The table and folder captured at system start. Valid from then until the end action.
+const HostServices& Host();
+const std::string& PluginFolder();
+
+// ---- Module handlers, written by the plug-in ---------------------------------------------------
+
+bool ModuleStart();
+bool ModuleMessage(Int32 id, void* data);
+void ModuleEnd();
+
+// The module's reverse-domain identifier, defined once by the plug-in with CORVANE_MODULE_ID.
+extern const char kModuleId[];
+#define CORVANE_MODULE_ID(text) extern const char corvane::sdk::kModuleId[] = text
+
+// ---- Host libraries ----------------------------------------------------------------------------
+
+// Looked up on every use, so a missing library simply yields null to the calling step.
+template <class Library>
+const Library* FindLibrary(Int32 id) {
+  const auto* library = static_cast<const Library*>(Host().findLibrary(id));
+  return library != nullptr && library->size >= sizeof(Library) ? library : nullptr;
+}
+
+// ---- Memory ------------------------------------------------------------------------------------
+
+template <class T, class... Args>
+T* NewObj(Args&&... args) {
+  void* storage = Host().memAlloc(sizeof(T));
+  return storage != nullptr ? new (storage) T(std::forward<Args>(args)...) : nullptr;
+}
+
+template <class T>
+void DeleteObj(T* object) {
+  if (object != nullptr) {
+    object->~T();
+    Host().memFree(object);
+  }
+}
+
+// A growable array whose storage comes from the host's allocator. Emptying it keeps the storage;
+// an append that cannot get storage drops the element and answers false.
+template <class T>
+class GrowArray {
+  static_assert(std::is_trivially_copyable_v<T>, "GrowArray holds plain records");
+
+ public:
+  GrowArray() = default;
+  GrowArray(const GrowArray&) = delete;
+  GrowArray& operator=(const GrowArray&) = delete;
+  ~GrowArray() { Reset(); }
+
+  bool Append(const T& element) {
+    if (count_ == capacity_ && !Grow()) return false;
+    data_[count_++] = element;
+    return true;
+  }
+  void Flush() { count_ = 0; }
+  void Reset() {
+    if (data_ != nullptr) Host().memFree(data_);
+    data_ = nullptr;
+    count_ = capacity_ = 0;
+  }
+
+  Int32 GetCount() const { return count_; }
+  Int32 GetCapacity() const { return capacity_; }
+  const T* GetFirst() const { return data_; }
+  const T& operator[](Int32 i) const { return data_[i]; }
+
+ private:
+  bool Grow() {
+    const Int32 capacity = capacity_ == 0 ? 8 : capacity_ * 2;
+    auto* data = static_cast<T*>(Host().memAlloc(sizeof(T) * static_cast<std::size_t>(capacity)));
+    if (data == nullptr) return false;
+    if (count_ > 0) std::memcpy(data, data_, sizeof(T) * static_cast<std::size_t>(count_));
+    if (data_ != nullptr) Host().memFree(data_);
+    data_ = data;
+    capacity_ = capacity;
+    return true;
+  }
+
+  T* data_ = nullptr;
+  Int32 count_ = 0;
+  Int32 capacity_ = 0;
+};
+
+// ---- Parameter containers and value records ----------------------------------------------------
+
+class Container {
+ public:
+  explicit Container(HContainer* handle) : handle_(handle) {}
+  static Container Of(HNode* node) { return Container(Host().nodeContainer(node)); }
+
+  HContainer* Handle() const { return handle_; }
+
+  bool GetBool(Int32 id, bool fallback) const { return Host().getBool(handle_, id, fallback); }
+  Int32 GetInt32(Int32 id, Int32 fallback) const { return Host().getInt32(handle_, id, fallback); }
+  Float GetFloat(Int32 id, Float fallback) const { return Host().getFloat(handle_, id, fallback); }
+  void* GetCustomData(Int32 id, Int32 type) const { return Host().getCustomData(handle_, id, type); }
+
+  void SetBool(Int32 id, bool value) { Host().setBool(handle_, id, value); }
+  void SetInt32(Int32 id, Int32 value) { Host().setInt32(handle_, id, value); }
+  void SetFloat(Int32 id, Float value) { Host().setFloat(handle_, id, value); }
+  void SetString(Int32 id, const char* value) { Host().setString(handle_, id, value); }
+  void SetLink(Int32 id, HNode* target) { Host().setLink(handle_, id, target); }
+  void SetValue(Int32 id, const HValue* value) { Host().setValue(handle_, id, value); }
+
+ private:
+  HContainer* handle_;
+};
+
+// One host value record, released when it goes out of scope.
+class Value {
+ public:
+  Value() : handle_(Host().valueNew()) {}
+  Value(const Value&) = delete;
+  Value& operator=(const Value&) = delete;
+  ~Value() {
+    if (handle_ != nullptr) Host().valueFree(handle_);
+  }
+
+  HValue* Handle() const { return handle_; }
+  void SetInt32(Int32 v) { Host().valueSetInt32(handle_, v); }
+  void SetFloat(Float v) { Host().valueSetFloat(handle_, v); }
+  void SetCustom(Int32 type, const void* data) { Host().valueSetCustom(handle_, type, data); }
+  Int32 GetType() const { return Host().valueType(handle_); }
+  const HLink* GetLink() const { return Host().valueLink(handle_); }
+
+ private:
+  HValue* handle_;
+};
+
+// Sets one parameter of a node by a one-level ID; flags are always 0 here.
+inline bool SetParameter(HNode* node, Int32 id, const Value& value) {
+  const ParamPath path = OneLevel(id);
+  return Host().nodeSetParameter(node, &path, value.Handle(), 0);
+}
+
+// ---- Nodes, documents, materials ---------------------------------------------------------------
+
+inline Int32 GetType(const HNode* node) { return Host().nodeType(node); }
+inline HNode* GetDocument(HNode* node) { return Host().nodeDocument(node); }
+inline HNode* GetMainOwner(HNode* node) { return Host().nodeMainOwner(node); }
+inline HNode* GetUp(HNode* node) { return Host().nodeUp(node); }
+inline HNode* GetActiveDocument() { return Host().activeDocument(); }
+inline HNode* GetRenderSettings(HNode* document) { return Host().renderSettings(document); }
+
+// ---- Gradients ---------------------------------------------------------------------------------
+
+// A reference to prepared render data; the reference is dropped when this goes out of scope.
+class GradientRenderData {
+ public:
+  GradientRenderData() = default;
+  GradientRenderData(const GradientLibrary* library, HRenderData* data)
+      : library_(library), data_(data) {}
+  GradientRenderData(GradientRenderData&& other) noexcept
+      : library_(other.library_), data_(std::exchange(other.data_, nullptr)) {}
+  GradientRenderData& operator=(GradientRenderData&& other) noexcept {
+    std::swap(library_, other.library_);
+    std::swap(data_, other.data_);
+    return *this;
+  }
+  GradientRenderData(const GradientRenderData&) = delete;
+  GradientRenderData& operator=(const GradientRenderData&) = delete;
+  ~GradientRenderData() {
+    if (data_ != nullptr) library_->releaseRenderData(data_);
+  }
+
+  // An empty reference goes to the host's default render data, or gives black without one.
+  Vec3 CalcGradientPixel(Float t) const {
+    const HRenderData* data = data_ != nullptr ? data_ : library_->defaultRenderData();
+    return data != nullptr ? library_->calcPixel(data, t) : Vec3{};
+  }
+
+ private:
+  const GradientLibrary* library_ = nullptr;
+  HRenderData* data_ = nullptr;
+};
+
+// The outcome of a host call that can fail with an error text.
+template <class T>
+struct Result {
+  T value;
+  const char* error = nullptr;
+  explicit operator bool() const { return error == nullptr; }
+};
+
+class Gradient {
+ public:
+  static HGradient* Alloc();
+  static void Free(HGradient*& gradient);
+  static bool SetData(HGradient* gradient, Int32 id, const Value& value);
+  static Int32 InsertKnot(HGradient* gradient, const GradientKnot& knot);
+  static Result<GradientRenderData> PrepareRenderData(const HGradient* gradient,
+                                                      const RenderPrep& prep);
+};
+
+// ---- Resources, strings, files -----------------------------------------------------------------
+
+bool LoadModuleResource(const char* folderName);
+const HResource* ModuleResource();
+std::string LoadResourceString(Int32 id);
+
+class FileName {
+ public:
+  FileName() = default;
+  explicit FileName(std::string path) : path_(std::move(path)) {}
+  FileName operator+(const char* name) const;  // joins a folder and a name
+  const std::string& Get() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline FileName GetPluginPath() { return FileName(PluginFolder()); }
+inline bool OpenWithSystem(const FileName& file) { return Host().openWithSystem(file.Get().c_str()); }
+inline void MessageBox(const char* text, Int32 style) { Host().messageBox(text, style); }
+
+// Writes one line through the host's diagnostic output with this source file's name and line.
+void DiagnosticOutput(Int32 flags, const char* text, const char* file, Int32 line);
+#define CORVANE_DIAGNOSTIC(flags, text) \
+  ::corvane::sdk::DiagnosticOutput((flags), (text), __FILE__, __LINE__)
+
+// ---- The shader base class ---------------------------------------------------------------------
+
+inline constexpr Int32 kMsgDescriptionCommand = 18;
+inline constexpr Int32 kMsgUpdate = 5;
+inline constexpr UInt32 kDescriptionLoaded = 2;
+
+class ShaderBase {
+ public:
+  ShaderBase() = default;
+  ShaderBase(const ShaderBase&) = delete;
+  ShaderBase& operator=(const ShaderBase&) = delete;
+  virtual ~ShaderBase() = default;
+
+  virtual bool Init(HNode* node);
+  virtual void Free(HNode* node);
+  virtual bool Message(HNode* node, Int32 type, void* data);
+  virtual bool GetDDescription(HNode* node, HDescription* description, UInt32& flags);
+  virtual bool GetDEnabling(HNode* node, const ParamPath& id, const HValue* current, Int32 flags,
+                            const HContainer* itemDescription);
+  virtual Int32 InitRender(HNode* node, const RenderPrep& prep);
+  virtual void FreeRender(HNode* node);
+  virtual Vec3 Output(HNode* node, Sample* sample);
+  virtual UInt32 GetRenderInfo(HNode* node);
+};
+
+using ShaderAllocator = ShaderBase* (*)();
+
+// Registers the description `descriptionName` of the module resource under `id`, then the shader.
+bool RegisterShaderPlugin(Int32 id, const std::string& displayName, Int32 info,
+                          ShaderAllocator allocator, const char* descriptionName,
+                          Int32 diskLevel);
+
+}  // namespace corvane::sdk

@@ -1,0 +1,160 @@
+// The SDK layer's wrappers around the host's service table.
+#include <string>
+
+#include "corvane/sdk/sdk.h"
+#include "sdk_state.h"
+
+namespace corvane::sdk {
+
+namespace detail {
+
+ModuleState& State() {
+  static ModuleState state;
+  return state;
+}
+
+void ReleaseModule() {
+  ModuleState& state = State();
+  if (state.resource != nullptr) state.services->resourceRelease(state.resource);
+  state.resource = nullptr;
+  state.pluginFolder.clear();
+  state.services = nullptr;
+}
+
+}  // namespace detail
+
+const HostServices& Host() { return *detail::State().services; }
+const std::string& PluginFolder() { return detail::State().pluginFolder; }
+
+// ---- Gradients ---------------------------------------------------------------------------------
+
+HGradient* Gradient::Alloc() {
+  const auto* library = FindLibrary<GradientLibrary>(kLibraryGradient);
+  return library != nullptr ? library->alloc() : nullptr;
+}
+
+void Gradient::Free(HGradient*& gradient) {
+  const auto* library = FindLibrary<GradientLibrary>(kLibraryGradient);
+  if (library != nullptr && gradient != nullptr) library->free(gradient);
+  gradient = nullptr;
+}
+
+bool Gradient::SetData(HGradient* gradient, Int32 id, const Value& value) {
+  const auto* library = FindLibrary<GradientLibrary>(kLibraryGradient);
+  return library != nullptr && library->setData(gradient, id, value.Handle());
+}
+
+Int32 Gradient::InsertKnot(HGradient* gradient, const GradientKnot& knot) {
+  const auto* library = FindLibrary<GradientLibrary>(kLibraryGradient);
+  return library != nullptr ? library->insertKnot(gradient, &knot) : -1;
+}
+
+Result<GradientRenderData> Gradient::PrepareRenderData(const HGradient* gradient,
+                                                       const RenderPrep& prep) {
+  const auto* library = FindLibrary<GradientLibrary>(kLibraryGradient);
+  if (library == nullptr) return {{}, "Gradient::PrepareRenderData() not found."};
+  HRenderData* data = nullptr;
+  if (const char* error = library->prepareRenderData(gradient, &prep, &data)) return {{}, error};
+  return {GradientRenderData(library, data), nullptr};
+}
+
+// ---- Resources, strings, files -----------------------------------------------------------------
+
+bool LoadModuleResource(const char* folderName) {
+  detail::ModuleState& state = detail::State();
+  if (state.resource != nullptr) return true;
+  state.resource = Host().resourceLoad((FileName(state.pluginFolder) + folderName).Get().c_str());
+  return state.resource != nullptr;
+}
+
+const HResource* ModuleResource() { return detail::State().resource; }
+
+std::string LoadResourceString(Int32 id) {
+  const HResource* resource = ModuleResource();
+  const char* text = resource != nullptr ? Host().resourceString(resource, id) : nullptr;
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+FileName FileName::operator+(const char* name) const {
+#if defined(_WIN32)
+  constexpr char kSeparator = '\\';
+#else
+  constexpr char kSeparator = '/';
+#endif
+  if (path_.empty()) return FileName(name);
+  const char last = path_.back();
+  const bool hasSeparator = last == '/' || last == kSeparator;
+  return FileName(path_ + (hasSeparator ? "" : std::string(1, kSeparator)) + name);
+}
+
+void DiagnosticOutput(Int32 flags, const char* text, const char* file, Int32 line) {
+  // The host shows the source as the file's bare name: ".../source/main.cpp" becomes "main".
+  std::string source(file);
+  const auto slash = source.find_last_of("/\\");
+  if (slash != std::string::npos) source.erase(0, slash + 1);
+  const auto dot = source.find('.');
+  if (dot != std::string::npos) source.erase(dot);
+  Host().diagOutput(flags, text, source.c_str(), line);
+}
+
+// ---- The shader base class ---------------------------------------------------------------------
+
+bool ShaderBase::Init(HNode*) { return true; }
+void ShaderBase::Free(HNode*) {}
+bool ShaderBase::Message(HNode* node, Int32 type, void* data) {
+  return Host().shaderBaseMessage(node, type, data);
+}
+bool ShaderBase::GetDDescription(HNode* node, HDescription* description, UInt32& flags) {
+  return Host().shaderBaseGetDDescription(node, description, &flags);
+}
+bool ShaderBase::GetDEnabling(HNode*, const ParamPath&, const HValue*, Int32, const HContainer*) {
+  return true;
+}
+Int32 ShaderBase::InitRender(HNode*, const RenderPrep&) { return 0; }
+void ShaderBase::FreeRender(HNode*) {}
+Vec3 ShaderBase::Output(HNode*, Sample*) { return {}; }
+UInt32 ShaderBase::GetRenderInfo(HNode*) { return 0; }
+
+namespace {
+
+// One shader type per library: its allocator, called through the host's class table.
+ShaderAllocator g_allocator = nullptr;
+
+ShaderBase* Self(void* self) { return static_cast<ShaderBase*>(self); }
+
+const ShaderClass kShaderClass = {
+    sizeof(ShaderClass),
+    []() -> void* { return g_allocator != nullptr ? g_allocator() : nullptr; },
+    [](void* self) { DeleteObj(Self(self)); },
+    [](void* self, HNode* node) { return Self(self)->Init(node); },
+    [](void* self, HNode* node) { Self(self)->Free(node); },
+    [](void* self, HNode* node, Int32 type, void* data) {
+      return Self(self)->Message(node, type, data);
+    },
+    [](void* self, HNode* node, HDescription* description, UInt32* flags) {
+      return Self(self)->GetDDescription(node, description, *flags);
+    },
+    [](void* self, HNode* node, const ParamPath* id, const HValue* current, Int32 flags,
+       const HContainer* itemDescription) {
+      return Self(self)->GetDEnabling(node, *id, current, flags, itemDescription);
+    },
+    [](void* self, HNode* node, const RenderPrep* prep) {
+      return Self(self)->InitRender(node, *prep);
+    },
+    [](void* self, HNode* node) { Self(self)->FreeRender(node); },
+    [](void* self, HNode* node, Sample* sample) { return Self(self)->Output(node, sample); },
+    [](void* self, HNode* node) { return Self(self)->GetRenderInfo(node); },
+};
+
+}  // namespace
+
+bool RegisterShaderPlugin(Int32 id, const std::string& displayName, Int32 info,
+                          ShaderAllocator allocator, const char* descriptionName,
+                          Int32 diskLevel) {
+  if (!Host().registerDescription(id, descriptionName, ModuleResource())) return false;
+  g_allocator = allocator;
+  return Host().registerShader(id, displayName.c_str(), info, &kShaderClass, descriptionName,
+                               diskLevel);
+}
+
+}  // namespace corvane::sdk

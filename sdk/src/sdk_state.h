@@ -1,0 +1,21 @@
+// State the SDK layer keeps for the module between system start and the end action.
+#pragma once
+
+#include <string>
+
+#include "corvane/sdk/host_api.h"
+
+namespace corvane::sdk::detail {
+
+struct ModuleState {
+  const HostServices* services = nullptr;
+  std::string pluginFolder;
+  HResource* resource = nullptr;
+};
+
+ModuleState& State();
+
+// Releases the module resource and forgets the folder and the service table.
+void ReleaseModule();
+
+}  // namespace corvane::sdk::detail

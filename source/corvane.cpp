@@ -1,0 +1,110 @@
+// The shader object's life: allocation, defaults, the private child noise, registration.
+#include "corvane.h"
+
+#include "description/xcorvane.h"
+
+namespace corvane {
+
+namespace {
+
+// Child noise parameters, written once when the child is created; InitRender overwrites the
+// type, scale and seed from the shader's own parameters before the child is ever sampled.
+constexpr Int32 kNoiseType = 1001;
+constexpr Int32 kNoiseScale = 1002;
+constexpr Int32 kNoiseSetting = 1022;
+constexpr Int32 kNoiseSeed = 1024;
+
+constexpr Int32 kGradientDataMode = 1002;
+
+// The default gradient: a deep blue through purple, clear blue and pink to violet.
+constexpr sdk::GradientKnot kDefaultKnots[] = {
+    {{0.098, 0.0, 0.42}, 1.0, 0.0, 0.5, 0, 2},  {{0.52, 0.04, 0.47}, 1.0, 0.25, 0.5, 0, 2},
+    {{0.14, 0.39, 0.86}, 1.0, 0.5, 0.5, 0, 2},  {{0.75, 0.5, 0.55}, 1.0, 0.75, 0.5, 0, 2},
+    {{0.59, 0.3, 0.83}, 1.0, 1.0, 0.5, 0, 2},
+};
+
+// Writes every stored default with the setter of its type; gradients and buttons are skipped
+// here (the gradient has its own builder, buttons store nothing).
+void WriteDefaults(sdk::Container& data) {
+#define CORVANE_WRITE_BOOL(id, value) data.SetBool(id, value)
+#define CORVANE_WRITE_FLOAT(id, value) data.SetFloat(id, value)
+#define CORVANE_WRITE_INT(id, value) data.SetInt32(id, value)
+#define CORVANE_WRITE_GRADIENT(id, value)
+#define CORVANE_WRITE_BUTTON(id, value)
+#define CORVANE_WRITE_DEFAULT(name, id, type, value) CORVANE_WRITE_##type(id, value);
+  CORVANE_PARAMETERS(CORVANE_WRITE_DEFAULT)
+#undef CORVANE_WRITE_DEFAULT
+#undef CORVANE_WRITE_BUTTON
+#undef CORVANE_WRITE_GRADIENT
+#undef CORVANE_WRITE_INT
+#undef CORVANE_WRITE_FLOAT
+#undef CORVANE_WRITE_BOOL
+}
+
+}  // namespace
+
+sdk::ShaderBase* CorvaneShader::Alloc() { return sdk::NewObj<CorvaneShader>(); }
+
+// The child noise is not touched here: Free has destroyed it before the host deletes the object.
+CorvaneShader::~CorvaneShader() = default;
+
+bool CorvaneShader::Init(sdk::HNode* node) {
+  sdk::Container data = sdk::Container::Of(node);
+  WriteDefaults(data);
+  SetDefaultGradient(data, CORVANE_GRADIENT);
+  childPrepareCount = 0;
+
+  if (!childCreated) {
+    childNoise = sdk::Host().shaderAlloc(kNoiseShaderId);
+    if (childNoise != nullptr) {
+      sdk::Value value;
+      value.SetFloat(3.0);
+      sdk::SetParameter(childNoise, kNoiseScale, value);
+      value.SetInt32(2099);
+      sdk::SetParameter(childNoise, kNoiseSetting, value);
+      value.SetInt32(2008);
+      sdk::SetParameter(childNoise, kNoiseType, value);
+      value.SetInt32(665);
+      sdk::SetParameter(childNoise, kNoiseSeed, value);
+    }
+    // Also after a failed allocation, so that later Init calls do not try again.
+    childCreated = true;
+  }
+  return true;
+}
+
+void CorvaneShader::Free(sdk::HNode* /*node*/) {
+  if (childNoise == nullptr) return;
+  sdk::Host().nodeFree(childNoise);
+  childNoise = nullptr;
+  childCreated = false;
+}
+
+UInt32 CorvaneShader::GetRenderInfo(sdk::HNode* /*node*/) { return 0x10 | 0x20; }
+
+bool SetDefaultGradient(sdk::Container& container, Int32 id) {
+  sdk::HGradient* gradient = sdk::Gradient::Alloc();
+  if (gradient == nullptr) return false;
+
+  {
+    sdk::Value mode;
+    mode.SetInt32(0);
+    sdk::Gradient::SetData(gradient, kGradientDataMode, mode);
+  }
+  for (const sdk::GradientKnot& knot : kDefaultKnots) sdk::Gradient::InsertKnot(gradient, knot);
+
+  {
+    sdk::Value value;
+    value.SetCustom(sdk::kTypeGradient, gradient);
+    container.SetValue(id, value.Handle());  // the container keeps its own copy
+  }
+  sdk::Gradient::Free(gradient);
+  return true;
+}
+
+bool RegisterCorvaneShader() {
+  return sdk::RegisterShaderPlugin(kCorvaneShaderId, sdk::LoadResourceString(kDisplayNameString),
+                                   0, CorvaneShader::Alloc, "XCorvane", 0);
+}
+
+}  // namespace corvane
