@@ -1,6 +1,7 @@
 // The host object: plug-in loading, registration, node allocation, documents and memory.
 #include "corvane/host/host.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -143,6 +144,7 @@ LoadResult Host::Boot(const std::string& path) {
     result.error = path + ": did not answer the host's first message";
   } else if (!plugin.Message(1)) {
     result.error = path + ": could not load its resources";
+    if (!log_.empty()) result.error += " (" + log_.back() + ")";
   } else if (!plugin.Start()) {
     result.error = path + ": did not start";
   }
@@ -178,7 +180,13 @@ const DescriptionDef* Host::FindDescription(Int32 id) const {
   return it != descriptions_.end() ? &it->second : nullptr;
 }
 
+int Host::AllocationAttempts(Int32 type) const {
+  const auto it = allocationAttempts_.find(type);
+  return it != allocationAttempts_.end() ? it->second : 0;
+}
+
 std::unique_ptr<Node> Host::Allocate(Int32 type) {
+  ++allocationAttempts_[type];
   if (faults_.unallocatableTypes.count(type) != 0) return nullptr;
   if (const RegisteredShader* shader = FindShader(type)) {
     void* self = shader->cls->alloc();
@@ -298,6 +306,18 @@ void Host::Unregister(const Node* node) {
 std::size_t Host::LiveNodes() const {
   std::lock_guard<std::mutex> lock(nodesMutex_);
   return nodes_.size();
+}
+
+std::vector<Node*> Host::NodesOfType(Int32 type) const {
+  std::lock_guard<std::mutex> lock(nodesMutex_);
+  std::vector<std::pair<std::uint64_t, Node*>> found;
+  for (const auto& [serial, node] : nodes_) {
+    if (node->Type() == type) found.emplace_back(serial, node);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<Node*> nodes;
+  for (const auto& entry : found) nodes.push_back(entry.second);
+  return nodes;
 }
 
 }  // namespace corvane::host

@@ -135,7 +135,8 @@ ResourceLoad LoadResourceFolder(const std::string& folder) {
       return result;
     }
     try {
-      for (const auto& [key, value] : json::parse(text).items()) {
+      const json table = json::parse(text);
+      for (const auto& [key, value] : table.items()) {
         std::size_t used = 0;
         const int id = std::stoi(key, &used);
         if (used != key.size()) throw std::invalid_argument("string ID \"" + key + "\" is not a number");

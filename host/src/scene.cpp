@@ -157,6 +157,7 @@ void PluginShader::FreeRender() { cls_->freeRender(self_, ToHandle(this)); }
 std::unique_ptr<Node> PluginShader::CloneEmpty() const { return GetHost().Allocate(Type()); }
 
 bool PluginShader::Init() { return cls_->init(self_, ToHandle(this)); }
+void PluginShader::Free() { cls_->free(self_, ToHandle(this)); }
 bool PluginShader::Message(Int32 type, void* data) {
   return cls_->message(self_, ToHandle(this), type, data);
 }

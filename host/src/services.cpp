@@ -1,6 +1,7 @@
 // The service table handed to every plug-in: each entry turns handles back into host objects
 // and asks the host. Entries called while rendering (gradient preparation and lookup, child
 // sampling, the active document) take no lock and allocate nothing.
+#include <atomic>
 #include <filesystem>
 
 #include "corvane/host/host.h"
@@ -22,6 +23,8 @@ using sdk::HResource;
 using sdk::HValue;
 
 Host& H() { return Host::Current(); }
+
+std::atomic<int> g_liveResources{0};
 
 Container* C(HContainer* c) { return reinterpret_cast<Container*>(c); }
 const Container* C(const HContainer* c) { return reinterpret_cast<const Container*>(c); }
@@ -56,6 +59,7 @@ HResource* LoadResource(const char* folder) {
   }
   if (faults.resourceLacksDescription) load.resource->descriptions.erase("XCorvane");
   if (faults.resourceLacksDisplayName) load.resource->strings.erase(20000);
+  ++g_liveResources;
   return reinterpret_cast<HResource*>(load.resource.release());
 }
 
@@ -83,6 +87,8 @@ const char* PrepareRenderData(const HGradient* gradient, const sdk::RenderPrep*,
 Material* AsMaterial(HNode* node) { return dynamic_cast<Material*>(FromHandle(node)); }
 
 }  // namespace
+
+int LiveResources() { return g_liveResources.load(); }
 
 const sdk::GradientLibrary& GradientLibraryTable() {
   static const sdk::GradientLibrary table = {
@@ -123,7 +129,10 @@ sdk::HostServices MakeServices() {
   };
 
   s.resourceLoad = LoadResource;
-  s.resourceRelease = [](HResource* r) { delete reinterpret_cast<Resource*>(r); };
+  s.resourceRelease = [](HResource* r) {
+    --g_liveResources;
+    delete reinterpret_cast<Resource*>(r);
+  };
   s.resourceString = ResourceString;
 
   s.registerDescription = [](Int32 id, const char* name, const HResource* resource) {

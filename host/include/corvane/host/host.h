@@ -141,6 +141,7 @@ class Host {
 
   // Nodes. Allocation runs a plug-in shader's Init; null when the type cannot be allocated.
   std::unique_ptr<Node> Allocate(Int32 type);
+  int AllocationAttempts(Int32 type) const;
   std::unique_ptr<Node> Clone(Node& node, Int32 flags);
   Node* Resolve(Link link, Node* document = nullptr, Int32 type = 0) const;
 
@@ -167,6 +168,7 @@ class Host {
   std::uint64_t Register(Node* node);
   void Unregister(const Node* node);
   std::size_t LiveNodes() const;
+  std::vector<Node*> NodesOfType(Int32 type) const;
 
  private:
   Faults faults_;
@@ -183,6 +185,7 @@ class Host {
   mutable std::mutex nodesMutex_;
   std::unordered_map<std::uint64_t, Node*> nodes_;
   std::uint64_t nextSerial_ = 1;
+  std::map<Int32, int> allocationAttempts_;
 
   std::mutex memoryMutex_;  // memAlloc is rare (set-up only), so a lock costs nothing
   std::atomic<long long> liveBlocks_{0};

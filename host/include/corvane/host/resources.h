@@ -52,6 +52,9 @@ struct ResourceLoad {
   std::string error;  // one line naming the file and what was wrong
 };
 
+// Resources the plug-ins loaded and have not released yet.
+int LiveResources();
+
 // Reads `folder`/description/*.json and `folder`/strings/*.json.
 ResourceLoad LoadResourceFolder(const std::string& folder);
 

@@ -145,6 +145,7 @@ class PluginShader final : public Node {
 
   // The plug-in's callbacks on this node.
   bool Init();
+  void Free();
   bool Message(Int32 type, void* data);
   bool GetDDescription(sdk::HDescription* description, UInt32* flags);
   bool GetDEnabling(const sdk::ParamPath& id);

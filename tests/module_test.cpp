@@ -1,0 +1,201 @@
+// The plug-in library's life in the host: loading, system start, messages, start and end.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <elf.h>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "corvane/host/host.h"
+#include "corvane/host/resources.h"
+#include "support/plugin_fixture.h"
+
+namespace corvane::testing {
+namespace {
+
+// The defined symbols of an ELF64 shared library's dynamic symbol table.
+std::set<std::string> DynamicSymbols(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Elf64_Ehdr header;
+  std::memcpy(&header, file.data(), sizeof header);
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  std::memcpy(sections.data(), file.data() + header.e_shoff, header.e_shnum * sizeof(Elf64_Shdr));
+  std::set<std::string> names;
+  for (const Elf64_Shdr& section : sections) {
+    if (section.sh_type != SHT_DYNSYM) continue;
+    const char* strings = file.data() + sections[section.sh_link].sh_offset;
+    for (std::size_t i = 0; i < section.sh_size / sizeof(Elf64_Sym); ++i) {
+      Elf64_Sym symbol;
+      std::memcpy(&symbol, file.data() + section.sh_offset + i * sizeof symbol, sizeof symbol);
+      if (symbol.st_shndx != SHN_UNDEF && symbol.st_name != 0) names.insert(strings + symbol.st_name);
+    }
+  }
+  return names;
+}
+
+TEST(Module, ExportsOnlyTheHostEntryPoints) {
+  EXPECT_EQ(DynamicSymbols(PluginPath()),
+            (std::set<std::string>{"c4d_main", "g_maxon", "g_CpuYieldDelegate"}));
+}
+
+TEST(Module, BootRegistersTheShaderWithItsDisplayName) {
+  host::Host host;
+  const host::LoadResult result = host.Boot(PluginPath());
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_TRUE(host.Diagnostics().empty());
+
+  // A reverse-domain identifier: at least two dot-separated parts, lower case.
+  EXPECT_TRUE(result.plugin->ModuleId().find('.') != std::string::npos) << result.plugin->ModuleId();
+  ASSERT_EQ(host.Shaders().size(), 1u);
+  const host::RegisteredShader& shader = host.Shaders()[0];
+  EXPECT_EQ(shader.id, kCorvaneId);
+  EXPECT_EQ(shader.displayName, "Corvane");
+  EXPECT_EQ(shader.info, 0);
+  EXPECT_EQ(shader.descriptionName, "XCorvane");
+  EXPECT_EQ(shader.diskLevel, 0);
+  ASSERT_NE(host.FindDescription(kCorvaneId), nullptr);
+  EXPECT_EQ(host.FindDescription(kCorvaneId)->name, "XCorvane");
+}
+
+// The data pointer is a bad address: reading it would crash the test.
+TEST(Module, MessagesAnswerByIdAndNeverReadTheirData) {
+  host::Host host;
+  host::LoadResult result = host.Load(PluginPath());
+  ASSERT_NE(result.plugin, nullptr) << result.error;
+  ASSERT_TRUE(result.plugin->SystemInit());
+  void* const bad = reinterpret_cast<void*>(std::uintptr_t{8});
+
+  const struct {
+    sdk::Int32 id;
+    bool answer;
+  } cases[] = {{0, true}, {2, false}, {-1, false}, {-2147483647 - 1, false}, {1001, false},
+               {2147483647, false}, {1, true}, {1, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(result.plugin->Message(c.id, bad), c.answer) << "message " << c.id;
+  }
+  EXPECT_TRUE(host.Diagnostics().empty());
+  EXPECT_EQ(host::LiveResources(), 1) << "message 1 loads the resource once";
+}
+
+TEST(Module, MessageZeroLoadsNothing) {
+  host::Host host;
+  host::LoadResult result = host.Load(PluginPath());
+  ASSERT_TRUE(result.plugin->SystemInit());
+  EXPECT_TRUE(result.plugin->Message(0));
+  EXPECT_EQ(host::LiveResources(), 0);
+  EXPECT_TRUE(host.Shaders().empty());
+  EXPECT_TRUE(host.Diagnostics().empty());
+}
+
+struct FailureCase {
+  const char* name;
+  void (*fault)(host::Faults&);
+  bool messageAnswer;
+  bool startAnswer;
+  const char* text;
+  sdk::Int32 line;
+};
+
+class ModuleFailure : public ::testing::TestWithParam<FailureCase> {};
+
+// Each failure is written once, with flags 14 and the position of the writing statement.
+TEST_P(ModuleFailure, WritesOneDiagnosticAndAnswersFalse) {
+  const FailureCase& c = GetParam();
+  host::Host host;
+  c.fault(host.GetFaults());
+  host::LoadResult result = host.Load(PluginPath());
+  ASSERT_TRUE(result.plugin->SystemInit());
+  EXPECT_EQ(result.plugin->Message(1), c.messageAnswer);
+  EXPECT_EQ(result.plugin->Start(), c.startAnswer);
+
+  ASSERT_EQ(host.Diagnostics().size(), 1u);
+  const host::Diagnostic& d = host.Diagnostics()[0];
+  EXPECT_EQ(d.flags, 14);
+  EXPECT_EQ(d.text, c.text);
+  EXPECT_EQ(d.source, "main");
+  EXPECT_EQ(d.line, c.line);
+  EXPECT_EQ(host.FindShader(kCorvaneId), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ModuleFailure,
+    ::testing::Values(
+        FailureCase{"DescriptionMissing", [](host::Faults& f) { f.resourceLacksDescription = true; },
+                    true, false, "Failed to register the Corvane shader.", 35},
+        FailureCase{"DisplayNameMissing", [](host::Faults& f) { f.resourceLacksDisplayName = true; },
+                    true, false, "Failed to register the Corvane shader.", 35}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A missing resource is reported by message 1 itself, once, and not retried by the start.
+TEST(Module, MissingResourceIsReportedByMessageOne) {
+  host::Host host;
+  host.GetFaults().resourceFolderMissing = true;
+  host::LoadResult result = host.Load(PluginPath());
+  ASSERT_TRUE(result.plugin->SystemInit());
+  EXPECT_FALSE(result.plugin->Message(1));
+  ASSERT_EQ(host.Diagnostics().size(), 1u);
+  const host::Diagnostic& d = host.Diagnostics()[0];
+  EXPECT_EQ(d.flags, 14);
+  EXPECT_EQ(d.text, "Corvane: failed to load resource file.");
+  EXPECT_EQ(d.source, "main");
+  EXPECT_EQ(d.line, 57);
+}
+
+// Without its description the shader is not registered: the description comes first.
+TEST(Module, DescriptionMissingRegistersNeitherDescriptionNorShader) {
+  host::Host host;
+  host.GetFaults().resourceLacksDescription = true;
+  EXPECT_FALSE(host.Boot(PluginPath()));
+  EXPECT_EQ(host.FindDescription(kCorvaneId), nullptr);
+  EXPECT_TRUE(host.Shaders().empty());
+  EXPECT_EQ(host.Allocate(kCorvaneId), nullptr);
+}
+
+TEST(Module, OlderHostIsRefusedAndNoHandlerRuns) {
+  host::Host host;
+  host.GetFaults().apiVersion = sdk::kApiVersion - 1;
+  const host::LoadResult result = host.Boot(PluginPath());
+  ASSERT_NE(result.plugin, nullptr);
+  EXPECT_NE(result.error.find("refused at system start"), std::string::npos) << result.error;
+  EXPECT_FALSE(result.plugin->Message(0));
+  EXPECT_FALSE(result.plugin->Message(1));
+  EXPECT_FALSE(result.plugin->Start());
+  EXPECT_EQ(host::LiveResources(), 0);
+  EXPECT_TRUE(host.Diagnostics().empty());
+  EXPECT_TRUE(host.Shaders().empty());
+}
+
+TEST(Module, EndReleasesTheResourceAndStopsTheHandlers) {
+  host::Host host;
+  host::LoadResult result = host.Boot(PluginPath());
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(host::LiveResources(), 1);
+  result.plugin->End();
+  EXPECT_EQ(host::LiveResources(), 0);
+  EXPECT_FALSE(result.plugin->Message(0)) << "nothing answers after the end";
+  EXPECT_TRUE(host.Diagnostics().empty());
+}
+
+TEST(Loader, NonPluginsGiveAClearErrorAndNoPlugin) {
+  const struct {
+    std::string path;
+    const char* message;
+  } cases[] = {{"/nonexistent/Corvane.so", "no such plug-in library"},
+               {std::string(CORVANE_SOURCE_DIR) + "/res/strings/strings.json",
+                "not a loadable shared library"},
+               {CORVANE_NOT_A_PLUGIN_PATH, "not a plug-in (no c4d_main entry)"}};
+  host::Host host;
+  for (const auto& c : cases) {
+    const host::LoadResult result = host.Boot(c.path);
+    EXPECT_EQ(result.plugin, nullptr) << c.path;
+    EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find(c.path), std::string::npos) << result.error;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::testing

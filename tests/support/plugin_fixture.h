@@ -1,0 +1,41 @@
+// A host with the real plug-in library booted into it, and a scene to put shaders in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "corvane/host/host.h"
+#include "corvane/host/shaders.h"
+
+namespace corvane::testing {
+
+inline constexpr sdk::Int32 kCorvaneId = 1063482;
+
+inline std::string PluginPath() { return CORVANE_PLUGIN_PATH; }
+
+class PluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const host::LoadResult result = host_.Boot(PluginPath());
+    ASSERT_TRUE(result) << result.error;
+  }
+
+  // A new shader, Init already run by the host, owned by the test.
+  std::unique_ptr<host::Node> NewShader() {
+    auto node = host_.Allocate(kCorvaneId);
+    EXPECT_NE(node, nullptr);
+    return node;
+  }
+
+  static host::PluginShader& Plugin(host::Node& node) {
+    return dynamic_cast<host::PluginShader&>(node);
+  }
+
+  std::vector<host::Node*> ChildNoises() const { return host_.NodesOfType(host::kTypeNoiseShader); }
+
+  host::Host host_;
+};
+
+}  // namespace corvane::testing
