@@ -1,0 +1,106 @@
+// The host's gradient (custom data type 1000481): knots and data entries, and the render data
+// that a lookup needs, baked once per change and handed out by reference.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "corvane/sdk/types.h"
+
+namespace corvane::host {
+
+// Per-knot interpolation codes. Unknown codes interpolate linearly.
+inline constexpr sdk::Int32 kInterpolationStep = 0;  // the knot's colour up to the next knot
+inline constexpr sdk::Int32 kInterpolationLinear = 1;
+inline constexpr sdk::Int32 kInterpolationSmooth = 2;  // smoothstep between knots
+inline constexpr sdk::Int32 kInterpolationCubic = 3;   // Catmull-Rom through the neighbours
+
+// Data entry 1002, the gradient mode: 0 interpolates each segment by the code of its left knot;
+// 1 forces linear everywhere. Unknown modes behave like 0.
+inline constexpr sdk::Int32 kGradientDataMode = 1002;
+inline constexpr sdk::Int32 kGradientModeLinear = 1;
+
+class RenderData;
+
+// Copied by value into containers; every copy and every change bakes render data of its own.
+// The host changes or destroys a gradient only while no render samples it.
+class GradientData {
+ public:
+  GradientData();
+  GradientData(const GradientData& other);
+  GradientData& operator=(const GradientData& other);
+  ~GradientData();
+
+  sdk::Int32 InsertKnot(const sdk::GradientKnot& knot);  // the knot's index in insertion order
+  void SetData(sdk::Int32 id, sdk::Int32 value);
+  sdk::Int32 GetData(sdk::Int32 id, sdk::Int32 fallback) const;
+  const std::vector<sdk::GradientKnot>& Knots() const { return knots_; }
+
+  // A new reference to the baked render data, never null; no lock and no allocation, so any
+  // number of render threads may call it at once. The caller releases it.
+  RenderData* Prepare() const;
+
+ private:
+  void Rebake();
+
+  std::vector<sdk::GradientKnot> knots_;
+  std::vector<std::pair<sdk::Int32, sdk::Int32>> data_;
+  RenderData* baked_ = nullptr;  // holds one reference of its own
+};
+
+// Immutable knots ready for lookups, reference-counted with per-thread counters so that render
+// threads taking and dropping references do not contend on one cache line.
+class RenderData {
+ public:
+  // Any double: NaN counts as 0, infinities and values outside [0, 1] are clamped.
+  sdk::Vec3 Calc(double t) const;
+  void Retain() const;   // only by a holder of a reference
+  void Release() const;  // may free the object when the gradient has let go of it
+
+  // Live objects and outstanding references over the whole process, for tests. The gradients'
+  // own references are not counted.
+  static long long LiveObjects();
+  static long long OutstandingReferences();
+
+  RenderData(const RenderData&) = delete;
+  RenderData& operator=(const RenderData&) = delete;
+
+ private:
+  friend class GradientData;
+  struct Registry;
+
+  struct Knot {
+    sdk::Vec3 col;                 // pre-multiplied by the brightness
+    double biasK = 0.0;            // bias curve f / (biasK (1 - f) + 1)
+    bool plainBias = true;         // bias 0.5: the curve is skipped
+    sdk::Int32 interpolation = 0;  // one of the four codes above
+  };
+
+  // Retains and releases only ever grow, so a sum read in two passes (releases first) can
+  // overstate the live count but never understate it.
+  struct alignas(64) Shard {
+    std::atomic<std::uint64_t> retains{0};
+    std::atomic<std::uint64_t> releases{0};
+  };
+  static constexpr std::size_t kShards = 64;
+
+  static RenderData* Create(const std::vector<sdk::GradientKnot>& knots, sdk::Int32 mode);
+  RenderData() = default;
+  ~RenderData() = default;
+
+  void DropBase() const;  // the gradient's own reference
+  long long Count() const;
+  static void ReleaseSlow(const RenderData* data);
+  Shard& ThreadShard() const;
+
+  std::vector<double> positions_;           // sorted, each in [0, 1]
+  std::vector<Knot> knots_;                 // in the order of positions_
+  mutable std::atomic<bool> dying_{false};  // the gradient has let go; set once
+  mutable std::array<Shard, kShards> shards_{};
+};
+
+}  // namespace corvane::host
