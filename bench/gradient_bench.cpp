@@ -42,6 +42,7 @@ void BM_GradientLookup(benchmark::State& state) {
   // An odd step count, so the sweep lands between knots as well as on them.
   constexpr int kSteps = 1021;
   std::vector<double> ts;
+  ts.reserve(kSteps);
   for (int i = 0; i < kSteps; ++i) ts.push_back(i / (kSteps - 1.0));
   int next = 0;
   for (auto _ : state) {

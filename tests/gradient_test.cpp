@@ -378,7 +378,7 @@ TEST(Gradient, CopiesAreIndependent) {
   EXPECT_TRUE(Same(Lookup(assigned, 0.1), before));
   EXPECT_FALSE(Same(Lookup(original, 0.1), before));  // linear now
   const GradientData& alias = assigned;
-  assigned = alias;  // self-assignment rebakes and changes nothing
+  assigned = alias;  // self-assignment changes nothing
   EXPECT_TRUE(Same(Lookup(assigned, 0.1), before));
   EXPECT_EQ(RenderData::LiveObjects(), live + 3);
 }
@@ -444,11 +444,13 @@ TEST(GradientReferences, ManyThreadsSamplingLeaveNothingOutstanding) {
   FillDefault(gradient);
   constexpr int kSteps = 257;
   std::vector<Vec3> expected;
+  expected.reserve(kSteps);
   for (int i = 0; i < kSteps; ++i) expected.push_back(Lookup(gradient, i / 256.0));
 
   constexpr int kThreads = 16;
   std::vector<int> wrong(kThreads, 0);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int k = 0; k < kThreads; ++k) {
     threads.emplace_back([&, k] {
       for (int n = 0; n < 20000; ++n) {
@@ -480,6 +482,7 @@ TEST(GradientReferences, GradientDyingWhileThreadsHoldReferences) {
     std::latch held(kThreads + 1);
     std::vector<int> wrong(kThreads, 0);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int k = 0; k < kThreads; ++k) {
       threads.emplace_back([&, k] {
         RenderData* data = gradient->Prepare();

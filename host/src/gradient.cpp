@@ -103,6 +103,7 @@ GradientData::GradientData(const GradientData& other) : knots_(other.knots_), da
 }
 
 GradientData& GradientData::operator=(const GradientData& other) {
+  if (this == &other) return *this;
   knots_ = other.knots_;
   data_ = other.data_;
   Rebake();
