@@ -111,8 +111,8 @@ Int32 CorvaneShader::InitRender(sdk::HNode* node, const sdk::RenderPrep& prep) {
 
   // Borrowed from our own container: valid for as long as nobody edits the shader, which the
   // host guarantees for the length of a render.
-  gradient = static_cast<const sdk::HGradient*>(
-      data.GetCustomData(CORVANE_GRADIENT, sdk::kTypeGradient));
+  gradient =
+      static_cast<const sdk::HGradient*>(data.GetCustomData(CORVANE_GRADIENT, sdk::kTypeGradient));
 
   colorMode = data.GetInt32(CORVANE_COLOR_MODE, 0);
   gradientOffset = data.GetFloat(CORVANE_GRADIENT_OFFSET, 0.0);

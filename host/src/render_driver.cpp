@@ -64,8 +64,8 @@ RenderStats Render(Node& shader, const RenderOptions& options, std::vector<float
   rgb.clear();
   if (options.width <= 0 || options.height <= 0) return stats;
 
-  int threads = options.threads > 0 ? options.threads
-                                    : static_cast<int>(std::thread::hardware_concurrency());
+  int threads =
+      options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
   threads = std::clamp(threads, 1, options.height);
 
   Node* document = options.document;
