@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <elf.h>
 #include <fstream>
 #include <set>
 #include <string>
@@ -13,9 +12,15 @@
 #include "corvane/host/resources.h"
 #include "support/plugin_fixture.h"
 
+#if !defined(_WIN32)
+#include <elf.h>
+#endif
+
 namespace corvane::testing {
 namespace {
 
+// A Windows DLL's export table is read by the toolchain's objdump instead (module_exports).
+#if !defined(_WIN32)
 // The defined symbols of an ELF64 shared library's dynamic symbol table.
 std::set<std::string> DynamicSymbols(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,6 +46,7 @@ TEST(Module, ExportsOnlyTheHostEntryPoints) {
   EXPECT_EQ(DynamicSymbols(PluginPath()),
             (std::set<std::string>{"c4d_main", "g_maxon", "g_CpuYieldDelegate"}));
 }
+#endif
 
 TEST(Module, BootRegistersTheShaderWithItsDisplayName) {
   host::Host host;

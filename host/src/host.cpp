@@ -31,7 +31,9 @@ constexpr Int32 kDocumentRenderSettings = 1;
 void* OpenLibrary(const std::string& path, std::string& error) {
   // The full file name, so that Windows does not append ".dll" to a bare name.
   HMODULE handle = LoadLibraryA(path.c_str());
-  if (handle == nullptr) error = "not a loadable library (error " + std::to_string(GetLastError()) + ")";
+  if (handle == nullptr) {
+    error = "not a loadable shared library (error " + std::to_string(GetLastError()) + ")";
+  }
   return reinterpret_cast<void*>(handle);
 }
 void* FindSymbol(void* handle, const char* name) {
