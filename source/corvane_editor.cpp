@@ -1,29 +1,204 @@
 // The attribute editor's questions and the three buttons.
 #include "corvane.h"
-
 #include "description/xcorvane.h"
 
 namespace corvane {
 
-bool CorvaneShader::GetDEnabling(sdk::HNode* /*node*/, const sdk::ParamPath& /*id*/,
+namespace {
+
+// Render-settings entry naming the render engine; these two engines keep every control on.
+constexpr Int32 kRenderSettingsEngine = 5300;
+constexpr Int32 kEngineStandard = 0;
+constexpr Int32 kEngineAlternative = 1023342;
+
+// The channel that the set-up command fills and the channel gain applies to.
+constexpr Int32 kGainChannel = 7;
+
+// Layer kinds and parameters of the host's layer shader.
+constexpr Int32 kLayerKindShader = 2;
+constexpr Int32 kLayerShaderLink = 2002;
+
+// Standard material entries written by the set-up command. The link entry is channel 7's: the
+// command is only ever run for that channel.
+constexpr Int32 kMaterialChannel7Link = 8007;
+constexpr Int32 kMaterialEntry1027 = 1027;
+constexpr Int32 kMaterialParam2008 = 2008;
+
+constexpr Int32 kDescriptionLabel = 2;
+constexpr Int32 kMessageBoxStyle = 48;
+
+constexpr const char kAboutText[] =
+    "Corvane shader\n"
+    "Version 1.0\n"
+    "The Corvane project";
+constexpr const char kHelpDocument[] = "corvaneshader.pdf";
+
+// The scene renders with an engine other than the two that keep the material controls on.
+bool OtherEngine(sdk::HNode* node) {
+  sdk::HNode* document = sdk::GetDocument(node);
+  if (document == nullptr) return false;
+  sdk::HNode* settings = sdk::GetRenderSettings(document);
+  if (settings == nullptr) return false;
+  const Int32 engine = sdk::Container::Of(settings).GetInt32(kRenderSettingsEngine, 0);
+  return engine != kEngineStandard && engine != kEngineAlternative;
+}
+
+// A ring layer's spread shapes only the outermost layer that is on, so it is enabled only when
+// no later layer is on.
+bool RingControlEnabled(const sdk::Container& data, Int32 id) {
+  const Int32 layer = (id - CORVANE_RING1_ENABLE) / 5;
+  const Int32 role = (id - CORVANE_RING1_ENABLE) % 5;
+  if (role == 0) return true;
+  if (!data.GetBool(CORVANE_RING1_ENABLE + 5 * layer, false)) return false;
+  if (role != 4) return true;
+  for (Int32 later = layer + 1; later < 4; ++later) {
+    if (data.GetBool(CORVANE_RING1_ENABLE + 5 * later, false)) return false;
+  }
+  return true;
+}
+
+void NotifyMaterialChanged(sdk::HNode* material) {
+  sdk::SendNodeMessage(material, sdk::kMsgUpdate);
+  sdk::UpdateMaterial(material, true, true);
+  sdk::EventAdd(0);
+}
+
+}  // namespace
+
+bool CorvaneShader::GetDEnabling(sdk::HNode* node, const sdk::ParamPath& id,
                                  const sdk::HValue* /*current*/, Int32 /*flags*/,
                                  const sdk::HContainer* /*itemDescription*/) {
-  return true;
+  if (id.depth < 1) return true;
+  const Int32 first = id.level[0].id;
+  const sdk::Container data = sdk::Container::Of(node);
+
+  if (first >= CORVANE_RING1_ENABLE && first <= CORVANE_RING4_SPREAD) {
+    return RingControlEnabled(data, first);
+  }
+  switch (first) {
+    case CORVANE_MATERIAL_FLAG:
+      return !OtherEngine(node);
+    case CORVANE_ASPECT_CUSTOM:
+      return data.GetInt32(CORVANE_ASPECT_MODE, 0) == 1;
+    case CORVANE_CHANNEL_GAIN:
+      return IsInMaterialChannel(node, kGainChannel);
+    case CORVANE_CMD_MATERIAL_SETUP:
+      return !IsInMaterialChannel(node, kGainChannel) && !OtherEngine(node);
+    default:
+      return true;
+  }
 }
 
 bool CorvaneShader::GetDDescription(sdk::HNode* node, sdk::HDescription* description,
                                     UInt32& flags) {
+  if (!sdk::Description::Load(description, sdk::GetType(node))) return false;
+  const sdk::ParamPath* single = sdk::Description::GetSingleDescID(description);
+
+  const bool offsetMode = sdk::Container::Of(node).GetInt32(CORVANE_COLOR_MODE, 0) == 0;
+  const char* label = offsetMode ? "Color Offset" : "Brightness";
+  for (const Int32 valueId :
+       {CORVANE_RING1_VALUE, CORVANE_RING2_VALUE, CORVANE_RING3_VALUE, CORVANE_RING4_VALUE}) {
+    const sdk::ParamPath path = sdk::OneLevel(valueId, sdk::kTypeFloat, 0);
+    if (single != nullptr && !sdk::Description::IsPartOf(path, *single)) continue;
+    if (sdk::HContainer* record = sdk::Description::GetParameter(description, path)) {
+      sdk::Container(record).SetString(kDescriptionLabel, label);
+    }
+  }
+
+  flags |= sdk::kDescriptionLoaded;
   return ShaderBase::GetDDescription(node, description, flags);
 }
 
 bool CorvaneShader::Message(sdk::HNode* node, Int32 type, void* data) {
+  if (type == sdk::kMsgDescriptionCommand && data != nullptr) {
+    const auto& command = *static_cast<const sdk::CommandRecord*>(data);
+    switch (sdk::Description::GetCommandFirstId(command)) {
+      case CORVANE_CMD_MATERIAL_SETUP:
+        SetupMaterialChannel(node, kGainChannel);
+        break;
+      case CORVANE_CMD_ABOUT:
+        sdk::MessageBox(kAboutText, kMessageBoxStyle);
+        break;
+      case CORVANE_CMD_HELP:
+        sdk::OpenWithSystem(sdk::GetPluginPath() + kHelpDocument);
+        break;
+      default:
+        break;
+    }
+  }
   return ShaderBase::Message(node, type, data);
 }
 
-bool CorvaneShader::IsInMaterialChannel(sdk::HNode* /*node*/, Int32 /*channel*/) { return false; }
+bool CorvaneShader::IsInMaterialChannel(sdk::HNode* node, Int32 channel) {
+  sdk::HNode* material = sdk::GetMainOwner(node);
+  if (material == nullptr || sdk::GetType(material) != kStandardMaterialId) return false;
+  sdk::HChannel* slot = sdk::GetChannel(material, channel);
+  if (slot == nullptr) return false;
+  sdk::HNode* shader = sdk::GetChannelShader(slot);
+  if (shader == nullptr) return false;
 
-sdk::HNode* CorvaneShader::FindShaderInLayers(sdk::HNode* /*layerShader*/) { return nullptr; }
+  switch (sdk::GetType(shader)) {
+    case kCorvaneShaderId:
+      return shader == node;
+    case kLayerShaderId:
+      return FindShaderInLayers(shader) == node;
+    default:
+      return false;
+  }
+}
 
-bool CorvaneShader::SetupMaterialChannel(sdk::HNode* /*node*/, Int32 /*channel*/) { return false; }
+sdk::HNode* CorvaneShader::FindShaderInLayers(sdk::HNode* layerShader) {
+  sdk::HNode* document = sdk::GetDocument(layerShader);
+  for (sdk::HLayer* layer = sdk::LayerShader::GetFirstLayer(layerShader); layer != nullptr;
+       layer = sdk::LayerShader::GetNext(layer)) {
+    // Folders are not entered: only shader layers at this level count.
+    if (sdk::LayerShader::GetKind(layer) != kLayerKindShader) continue;
+    sdk::Value value;
+    if (!sdk::LayerShader::GetParameter(layer, kLayerShaderLink, value)) continue;
+    if (value.GetType() != sdk::kTypePointer || value.GetLink() == nullptr) continue;
+    sdk::HNode* shader = sdk::ResolveLink(value.GetLink(), document);
+    if (shader == nullptr) continue;
+
+    const Int32 type = sdk::GetType(shader);
+    if (type == kCorvaneShaderId) return shader;
+    if (type == kLayerShaderId) {
+      if (sdk::HNode* found = FindShaderInLayers(shader)) return found;
+    }
+  }
+  return nullptr;
+}
+
+bool CorvaneShader::SetupMaterialChannel(sdk::HNode* node, Int32 channel) {
+  if (sdk::GetType(node) != kCorvaneShaderId) return false;
+  sdk::HNode* material = sdk::GetMainOwner(node);
+  if (material == nullptr || sdk::GetType(material) != kStandardMaterialId) return true;
+
+  sdk::HChannel* slot = sdk::GetChannel(material, channel);
+  sdk::HNode* current = slot != nullptr ? sdk::GetChannelShader(slot) : nullptr;
+
+  // Never destroy the shader the button was pressed on, nor anything it lies beneath.
+  if (current != nullptr) {
+    for (sdk::HNode* up = node; up != nullptr && up != material; up = sdk::GetUp(up)) {
+      if (up == current) return true;
+    }
+    sdk::RemoveNode(current);
+    sdk::FreeNode(current);
+    NotifyMaterialChanged(material);
+  }
+
+  sdk::HNode* copy = sdk::CloneNode(node, 0);
+  if (copy == nullptr) return true;
+
+  sdk::Container data = sdk::Container::Of(material);
+  data.SetLink(kMaterialChannel7Link, copy);
+  sdk::InsertShader(material, copy);
+  data.SetBool(kMaterialEntry1027, true);
+  sdk::Value one;
+  one.SetInt32(1);
+  sdk::SetParameter(material, kMaterialParam2008, one);
+
+  NotifyMaterialChanged(material);
+  return true;
+}
 
 }  // namespace corvane

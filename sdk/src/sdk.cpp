@@ -157,4 +157,51 @@ bool RegisterShaderPlugin(Int32 id, const std::string& displayName, Int32 info,
                                diskLevel);
 }
 
+// ---- Descriptions and layer shaders -----------------------------------------------------------
+
+bool Description::Load(HDescription* description, Int32 nodeType) {
+  const auto* library = FindLibrary<DescriptionLibrary>(kLibraryDescription);
+  return library != nullptr && library->load(description, nodeType);
+}
+
+const ParamPath* Description::GetSingleDescID(const HDescription* description) {
+  const auto* library = FindLibrary<DescriptionLibrary>(kLibraryDescription);
+  return library != nullptr ? library->singleId(description) : nullptr;
+}
+
+HContainer* Description::GetParameter(HDescription* description, const ParamPath& id) {
+  const auto* library = FindLibrary<DescriptionLibrary>(kLibraryDescription);
+  return library != nullptr ? library->parameter(description, &id) : nullptr;
+}
+
+bool Description::IsPartOf(const ParamPath& id, const ParamPath& of) {
+  const auto* library = FindLibrary<DescriptionLibrary>(kLibraryDescription);
+  return library != nullptr && library->isPartOf(&id, &of);
+}
+
+Int32 Description::GetCommandFirstId(const CommandRecord& command) {
+  const auto* library = FindLibrary<DescriptionLibrary>(kLibraryDescription);
+  return library != nullptr ? library->commandFirstId(&command) : 0;
+}
+
+HLayer* LayerShader::GetFirstLayer(HNode* layerShader) {
+  const auto* library = FindLibrary<LayerShaderLibrary>(kLibraryLayerShader);
+  return library != nullptr ? library->first(layerShader) : nullptr;
+}
+
+HLayer* LayerShader::GetNext(HLayer* layer) {
+  const auto* library = FindLibrary<LayerShaderLibrary>(kLibraryLayerShader);
+  return library != nullptr ? library->next(layer) : nullptr;
+}
+
+Int32 LayerShader::GetKind(const HLayer* layer) {
+  const auto* library = FindLibrary<LayerShaderLibrary>(kLibraryLayerShader);
+  return library != nullptr ? library->kind(layer) : -1;
+}
+
+bool LayerShader::GetParameter(const HLayer* layer, Int32 id, Value& out) {
+  const auto* library = FindLibrary<LayerShaderLibrary>(kLibraryLayerShader);
+  return library != nullptr && library->getParameter(layer, id, out.Handle());
+}
+
 }  // namespace corvane::sdk

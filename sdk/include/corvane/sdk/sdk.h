@@ -266,4 +266,55 @@ bool RegisterShaderPlugin(Int32 id, const std::string& displayName, Int32 info,
                           ShaderAllocator allocator, const char* descriptionName,
                           Int32 diskLevel);
 
+// ---- Descriptions and layer shaders -----------------------------------------------------------
+
+// The description library (1000467). Every call looks the library up, so without it loading
+// fails and the other calls yield null, false or 0.
+class Description {
+ public:
+  static bool Load(HDescription* description, Int32 nodeType);
+  // The one parameter the host asked for, or null when it wants the whole description.
+  static const ParamPath* GetSingleDescID(const HDescription* description);
+  // The description record of one parameter (string 2 is its label), or null.
+  static HContainer* GetParameter(HDescription* description, const ParamPath& id);
+  static bool IsPartOf(const ParamPath& id, const ParamPath& of);
+  static Int32 GetCommandFirstId(const CommandRecord& command);
+};
+
+// The layer shader library (450000055): the top-level layers of a layer shader in their order.
+// Without the library a layer shader has no layers.
+class LayerShader {
+ public:
+  static HLayer* GetFirstLayer(HNode* layerShader);
+  static HLayer* GetNext(HLayer* layer);
+  static Int32 GetKind(const HLayer* layer);  // -1 without the library
+  static bool GetParameter(const HLayer* layer, Int32 id, Value& out);
+};
+
+// ---- Materials, links and node edits -----------------------------------------------------------
+
+inline HChannel* GetChannel(HNode* material, Int32 number) {
+  return Host().materialChannel(material, number);
+}
+inline HNode* GetChannelShader(HChannel* channel) { return Host().channelShader(channel); }
+inline void InsertShader(HNode* material, HNode* shader) {
+  Host().materialInsertShader(material, shader);
+}
+inline void UpdateMaterial(HNode* material, bool first, bool second) {
+  Host().materialUpdate(material, first, second);
+}
+inline void EventAdd(Int32 flags) { Host().eventAdd(flags); }
+
+// Type 0 accepts a node of any type.
+inline HNode* ResolveLink(const HLink* link, HNode* document, Int32 type = 0) {
+  return Host().linkResolve(link, document, type);
+}
+
+inline HNode* CloneNode(HNode* node, Int32 flags) { return Host().nodeClone(node, flags); }
+inline void RemoveNode(HNode* node) { Host().nodeRemove(node); }
+inline void FreeNode(HNode* node) { Host().nodeFree(node); }  // with everything beneath it
+inline bool SendNodeMessage(HNode* node, Int32 type, void* data = nullptr) {
+  return Host().nodeMessage(node, type, data);
+}
+
 }  // namespace corvane::sdk
