@@ -229,7 +229,7 @@ sdk::HostServices MakeServices() {
     return FromHandle(shader)->Sample(sample);
   };
   s.shaderFreeRender = [](HNode* shader) { FromHandle(shader)->FreeRender(); };
-  s.shaderBaseMessage = [](HNode*, Int32, void*) { return true; };
+  s.shaderBaseMessage = [](HNode*, Int32, void*) { return H().GetFaults().baseMessageResult; };
   s.shaderBaseGetDDescription = [](HNode*, sdk::HDescription*, UInt32*) {
     return H().GetFaults().baseDescriptionResult;
   };

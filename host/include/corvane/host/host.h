@@ -32,6 +32,7 @@ struct Faults {
   bool gradientRenderDataEmpty = false;   // PrepareRenderData succeeds with an empty reference
   bool gradientDefaultRenderData = false;  // the host has a default render data object
   bool baseDescriptionResult = true;       // what the base class's GetDDescription answers
+  bool baseMessageResult = true;           // what the base class's Message answers
 };
 
 struct Diagnostic {
