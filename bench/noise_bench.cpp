@@ -42,4 +42,3 @@ BENCHMARK(BM_NoiseSample);
 
 }  // namespace
 
-BENCHMARK_MAIN();
