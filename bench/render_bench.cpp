@@ -1,0 +1,180 @@
+// Cost of whole samples of the real plug-in in the host: Output with the defaults, Output cut
+// short after the ring value, and 1024 x 1024 renders on one thread and on every core. The parts
+// a sample is made of are measured alone beside these: the pure arithmetic in kernel_bench.cpp,
+// one noise sample in noise_bench.cpp, one gradient lookup in gradient_bench.cpp.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "corvane/host/host.h"
+#include "corvane/host/render.h"
+#include "corvane/host/shaders.h"
+#include "description/xcorvane.h"
+
+namespace {
+
+using corvane::host::Node;
+using corvane::host::PluginShader;
+namespace host = corvane::host;
+namespace sdk = corvane::sdk;
+
+constexpr sdk::Int32 kCorvaneId = 1063482;
+
+// One host with the plug-in booted, a document and a standard material to hold the shaders.
+struct Scene {
+  host::Host host;
+  Node* document = nullptr;
+  host::Material* material = nullptr;
+
+  Scene() {
+    const host::LoadResult result = host.Boot(CORVANE_PLUGIN_PATH);
+    if (!result) {
+      std::fprintf(stderr, "render_bench: %s\n", result.error.c_str());
+      std::abort();
+    }
+    document = host.CreateDocument();
+    material = static_cast<host::Material*>(
+        document->InsertChild(host.Allocate(host::kTypeStandardMaterial)));
+  }
+};
+
+Scene& GetScene() {
+  static Scene scene;
+  return scene;
+}
+
+// A shader with its defaults in the scene's material, removed again when this goes away.
+class SceneShader {
+ public:
+  SceneShader() {
+    Scene& scene = GetScene();
+    shader_ =
+        static_cast<PluginShader*>(scene.material->AddShader(scene.host.Allocate(kCorvaneId)));
+  }
+  ~SceneShader() { shader_->Detach(); }
+  SceneShader(const SceneShader&) = delete;
+  SceneShader& operator=(const SceneShader&) = delete;
+
+  PluginShader& operator*() const { return *shader_; }
+  PluginShader* operator->() const { return shader_; }
+
+  sdk::RenderPrep Prep() const {
+    sdk::RenderPrep prep;
+    prep.document = host::ToHandle(GetScene().document);
+    return prep;
+  }
+
+ private:
+  PluginShader* shader_;
+};
+
+// Pixel-centre samples of a 64 x 64 grid, none of channel code 7, as in the bare kernel.
+std::vector<sdk::Sample> GridSamples() {
+  constexpr int kGrid = 64;
+  std::vector<sdk::Sample> samples;
+  for (int row = 0; row < kGrid; ++row) {
+    for (int col = 0; col < kGrid; ++col) {
+      sdk::Sample sample;
+      sample.p = {(col + 0.5) / kGrid, (row + 0.5) / kGrid, 0.0};
+      samples.push_back(sample);
+    }
+  }
+  return samples;
+}
+
+// Output writes the transformed point into the record, so each call gets a fresh copy.
+void SampleLoop(benchmark::State& state, PluginShader& shader) {
+  const std::vector<sdk::Sample> samples = GridSamples();
+  const long long blocks = GetScene().host.AllocationCount();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    sdk::Sample sample = samples[i];
+    benchmark::DoNotOptimize(shader.Sample(&sample));
+    if (++i == samples.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["host_allocs_per_sample"] =
+      benchmark::Counter(static_cast<double>(GetScene().host.AllocationCount() - blocks) /
+                         static_cast<double>(state.iterations()));
+}
+
+// The whole sample with the default parameters: mapping, child noise, ring table, channel test,
+// the active document, gradient preparation, lookup and release, the HSV pair and three pows.
+void BM_Output(benchmark::State& state) {
+  SceneShader shader;
+  shader->InitRender(shader.Prep());
+  SampleLoop(state, *shader);
+  shader->FreeRender();
+}
+BENCHMARK(BM_Output);
+
+// Output with the gradient taken away: it returns right after the ring value and the active
+// document, so this is the mapping plus SampleRings (the child noise through the host and the
+// ring table), without the gradient, the HSV pair and the pows.
+void BM_OutputUpToRings(benchmark::State& state) {
+  SceneShader shader;
+  shader->Data().Remove(CORVANE_GRADIENT);
+  shader->InitRender(shader.Prep());
+  SampleLoop(state, *shader);
+  shader->FreeRender();
+}
+BENCHMARK(BM_OutputUpToRings);
+
+int Cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+host::RenderStats Render1024(PluginShader& shader, int threads, std::vector<float>& rgb) {
+  host::RenderOptions options;
+  options.width = 1024;
+  options.height = 1024;
+  options.threads = threads;
+  return host::Render(shader, options, rgb);
+}
+
+// Samples per second of a 1024 x 1024 render with the defaults; the time is the sampling alone.
+void BM_Render1024(benchmark::State& state) {
+  SceneShader shader;
+  std::vector<float> rgb;
+  const int threads = static_cast<int>(state.range(0));
+  long long samples = 0;
+  for (auto _ : state) {
+    const host::RenderStats stats = Render1024(*shader, threads, rgb);
+    state.SetIterationTime(stats.seconds);
+    samples += stats.samples;
+  }
+  state.SetItemsProcessed(samples);
+}
+BENCHMARK(BM_Render1024)->Arg(1)->Arg(Cores())->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same renders side by side in each iteration, so that the efficiency compares two rates
+// taken under the same conditions: all-cores rate / (cores x one-thread rate).
+void BM_RenderScaling(benchmark::State& state) {
+  SceneShader shader;
+  std::vector<float> rgb;
+  const int cores = Cores();
+  double oneSeconds = 0.0;
+  double allSeconds = 0.0;
+  long long oneSamples = 0;
+  long long allSamples = 0;
+  for (auto _ : state) {
+    const host::RenderStats one = Render1024(*shader, 1, rgb);
+    const host::RenderStats all = Render1024(*shader, cores, rgb);
+    oneSeconds += one.seconds;
+    oneSamples += one.samples;
+    allSeconds += all.seconds;
+    allSamples += all.samples;
+  }
+  const double oneRate = static_cast<double>(oneSamples) / oneSeconds;
+  const double allRate = static_cast<double>(allSamples) / allSeconds;
+  state.counters["cores"] = cores;
+  state.counters["one_thread_per_s"] = oneRate;
+  state.counters["all_cores_per_s"] = allRate;
+  state.counters["efficiency"] = allRate / (cores * oneRate);
+}
+BENCHMARK(BM_RenderScaling)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
