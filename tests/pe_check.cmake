@@ -1,8 +1,20 @@
 # Reads a Windows image's export and import tables with the toolchain's objdump:
-#   cmake -DOBJDUMP=<objdump> -DIMAGE=<file> [-DEXPORTS=<name;...>] -P pe_check.cmake
-# With EXPORTS, the image must export exactly those names. Always: it may import only the
+#   cmake -DOBJDUMP=<objdump> -DIMAGE=<file> -P pe_check.cmake [exported name...]
+# With names, the image must export exactly those. Always: it may import only the
 # system's own DLLs, none of the compiler's runtime (libstdc++-6.dll, libgcc_s_seh-1.dll,
 # libwinpthread-1.dll), since nothing travels with the plug-in.
+# The arguments after the script's own path.
+set(arguments "")
+set(scriptAt -1)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(scriptAt GREATER_EQUAL 0 AND i GREATER scriptAt)
+    list(APPEND arguments "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "-P")
+    math(EXPR scriptAt "${i} + 1")
+  endif()
+endforeach()
+
 execute_process(COMMAND ${OBJDUMP} -p ${IMAGE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${IMAGE} failed (${status})")
@@ -25,9 +37,9 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-if(DEFINED EXPORTS)
+if(arguments)
   list(SORT exported)
-  set(expected ${EXPORTS})
+  set(expected ${arguments})
   list(SORT expected)
   if(NOT exported STREQUAL expected)
     message(FATAL_ERROR "${IMAGE} exports [${exported}], expected exactly [${expected}]")

@@ -7,11 +7,19 @@ if(WIN32)
   find_program(CORVANE_OBJDUMP NAMES ${CMAKE_OBJDUMP} x86_64-w64-mingw32-objdump REQUIRED)
   add_test(NAME module_exports
            COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CORVANE_OBJDUMP} -DIMAGE=$<TARGET_FILE:Corvane>
-                   "-DEXPORTS=c4d_main\\;g_maxon\\;g_CpuYieldDelegate"
-                   -P ${CMAKE_CURRENT_SOURCE_DIR}/pe_check.cmake)
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/pe_check.cmake
+                   c4d_main g_maxon g_CpuYieldDelegate)
   add_test(NAME tests_imports
            COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CORVANE_OBJDUMP}
                    -DIMAGE=$<TARGET_FILE:corvane_tests> -P ${CMAKE_CURRENT_SOURCE_DIR}/pe_check.cmake)
+endif()
+
+# Our arm64 code must hold no fused multiply-add: -ffp-contract=off reaching every target.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$" AND CMAKE_OBJDUMP)
+  add_test(NAME no_fused_multiply_add
+           COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP}
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/fused_ops_check.cmake
+                   $<TARGET_FILE:Corvane> $<TARGET_FILE:corvane_host> $<TARGET_FILE:corvane_pure>)
 endif()
 
 # The reference scenes rendered by this build into renders/. Not part of corvane_tests: its
