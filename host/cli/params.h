@@ -1,0 +1,59 @@
+// Shader parameters as a person writes them: `NAME=VALUE` on the command line and values in scene
+// files, typed by the shader's description.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/host/resources.h"
+#include "corvane/host/scene.h"
+#include "input_error.h"
+
+namespace corvane::cli {
+
+// `value` read as the type of `def`:
+//   bool      true false 1 0 on off yes no (any case)
+//   float     a finite decimal number
+//   int       a 32-bit integer; a choice list also takes a choice's label (any case)
+//   gradient  knots "POS:COLOR[:INTERPOLATION],..." (see ParseGradient)
+// Values outside the description's min and max are refused, as the editor would refuse them.
+host::Entry ParseValue(const host::ParameterDef& def, std::string_view value);
+
+// The same from a scene file: booleans and numbers as JSON gives them, strings through
+// ParseValue, a gradient also as an array of knot objects or {"mode": M, "knots": [...]}.
+host::Entry ParseJsonValue(const host::ParameterDef& def, const nlohmann::json& value);
+
+// The gradient knot list syntax. Knots are separated by commas; a knot is POS:COLOR with an
+// optional third field, the interpolation. POS is in [0, 1]. COLOR is #RRGGBB (each byte / 255)
+// or R/G/B with three numbers. INTERPOLATION is step, linear, smooth or cubic (or 0 to 3), smooth
+// by default as in the shader's own gradient. Brightness is 1 and bias 0.5.
+host::GradientData ParseGradient(std::string_view text);
+std::string FormatGradient(const host::GradientData& gradient);
+nlohmann::ordered_json GradientToJson(const host::GradientData& gradient);
+
+// A value as ParseValue reads it back; a choice shows its label too ("2008 (Gradient)").
+std::string FormatValue(const host::ParameterDef& def, const host::Entry& value);
+nlohmann::ordered_json ValueToJson(const host::Entry& value);
+
+struct Assignment {
+  const host::ParameterDef* def = nullptr;
+  host::Entry value;
+};
+
+// `NAME=VALUE` by the description's parameter names.
+Assignment ParseAssignment(const host::DescriptionDef& description, std::string_view text);
+
+// The parameter called `name`; an unknown name fails with the nearest known names.
+const host::ParameterDef& FindParameter(const host::DescriptionDef& description,
+                                        std::string_view name);
+
+// The names of `description` nearest to `name` by edit distance, ignoring case, nearest first.
+std::vector<std::string> NearestNames(const host::DescriptionDef& description,
+                                      std::string_view name, std::size_t count = 3);
+
+// The shortest text that reads back as the same double.
+std::string FormatNumber(double value);
+
+}  // namespace corvane::cli

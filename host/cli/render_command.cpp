@@ -1,0 +1,100 @@
+// corvane render: the shader sampled on every pixel centre into an image file.
+#include <charconv>
+#include <cstdio>
+
+#include "commands.h"
+#include "corvane/host/render.h"
+#include "image.h"
+#include "progress.h"
+
+namespace corvane::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A count of pixels; -1 when `text` is not one, -2 when it is too large for any machine.
+long long ReadCount(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return -1;
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc::result_out_of_range ? -2 : value;
+}
+
+}  // namespace
+
+std::pair<long long, long long> ParseSize(const std::string& text) {
+  const std::size_t x = text.find_first_of("xX");
+  const std::string_view view(text);
+  const long long width = ReadCount(x == std::string::npos ? view : view.substr(0, x));
+  const long long height = x == std::string::npos ? width : ReadCount(view.substr(x + 1));
+  if (width == -1 || height == -1) {
+    throw InputError("--size " + text + ": expected WIDTHxHEIGHT, such as 512x512");
+  }
+  if (width < 0 || height < 0) {
+    throw InputError("--size " + text + " is too large (at most 16384x16384 pixels)");
+  }
+  return {width, height};
+}
+
+int RunRender(const RenderArgs& args, Clock::time_point programStart) {
+  const auto [width, height] = ParseSize(args.size);
+  CheckImageSize(width, height);
+  const ImageFormat format = FormatFor(args.output, args.depth, args.depthGiven);
+  // Created now so that an unwritable path fails before the plug-in is even loaded.
+  OutputFile output(args.output);
+
+  double loadSeconds = 0.0;
+  double sceneSeconds = 0.0;
+  double renderSeconds = 0.0;
+  double encodeSeconds = 0.0;
+  host::RenderStats stats;
+  Clock::time_point teardown;
+  {
+    Session session(args.session);
+    loadSeconds = session.loadSeconds;
+    sceneSeconds = session.sceneSeconds;
+
+    ProgressBar bar(stderr, "rendering " + args.output);
+    host::RenderOptions options;
+    options.width = static_cast<int>(width);
+    options.height = static_cast<int>(height);
+    options.threads = args.threads;
+    options.channel = static_cast<host::UInt32>(args.channel);
+    if (bar.Enabled()) options.progress = [&bar](double fraction) { bar.Update(fraction); };
+
+    Image image;
+    image.width = options.width;
+    image.height = options.height;
+    const Clock::time_point renderStart = Clock::now();
+    stats = host::Render(session.Shader(), options, image.rgb);
+    renderSeconds = Since(renderStart);
+    bar.Finish();
+
+    const Clock::time_point encodeStart = Clock::now();
+    WriteImage(output, format, image);
+    encodeSeconds = Since(encodeStart);
+    teardown = Clock::now();
+  }  // the scene goes and the plug-in is unloaded here
+  const double teardownSeconds = Since(teardown);
+  const double wall = Since(programStart);
+
+  const double rate = stats.seconds > 0.0 ? stats.samples / stats.seconds / 1e6 : 0.0;
+  std::printf("%s: %lldx%lld, %d thread%s, %.3f s, %.1f M samples/s\n", args.output.c_str(), width,
+              height, stats.threads, stats.threads == 1 ? "" : "s", stats.seconds, rate);
+  if (args.timings) {
+    const double light = loadSeconds + sceneSeconds + encodeSeconds;
+    std::printf(
+        "timings: load %.4f s, scene %.4f s, render %.4f s (sampling %.4f s), encode %.4f s, "
+        "teardown %.4f s, wall %.4f s; load + scene + encode = %.1f%% of the wall time\n",
+        loadSeconds, sceneSeconds, renderSeconds, stats.seconds, encodeSeconds, teardownSeconds,
+        wall, wall > 0.0 ? 100.0 * light / wall : 0.0);
+  }
+  return 0;
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,101 @@
+// Booting the plug-in and building the scene.
+#include "session.h"
+
+#include <chrono>
+
+#include "corvane/host/shaders.h"
+#include "params.h"
+
+namespace corvane::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string Quoted(const std::string& name) { return name.empty() ? "" : " \"" + name + "\""; }
+
+std::string KindOf(const host::Node& node) {
+  switch (node.Type()) {
+    case kCorvaneId:
+      return "Corvane shader";
+    case host::kTypeLayerShader:
+      return "layer shader";
+    case host::kTypeNoiseShader:
+      return "noise shader";
+    case host::kTypeColorShader:
+      return "colour shader";
+    case host::kTypeStandardMaterial:
+      return "standard material";
+    case host::kTypePlainMaterial:
+      return "plain material";
+    case host::kTypeDocument:
+      return "document";
+    default:
+      return "node of type " + std::to_string(node.Type());
+  }
+}
+
+}  // namespace
+
+Session::Session(const SessionArgs& args) {
+  const Clock::time_point start = Clock::now();
+  const host::LoadResult loaded = host_.Boot(args.plugin);
+  if (!loaded) throw InputError(loaded.error);
+  description_ = host_.FindDescription(kCorvaneId);
+  if (description_ == nullptr || host_.FindShader(kCorvaneId) == nullptr) {
+    throw InputError(args.plugin + ": registered no Corvane shader (ID 1063482)");
+  }
+  loadSeconds = Since(start);
+
+  const Clock::time_point sceneStart = Clock::now();
+  scene_ = args.scene.empty() ? DefaultScene(host_) : LoadScene(host_, args.scene);
+  if (!args.shader.empty()) {
+    try {
+      scene_.target = &SelectShader(host_, scene_, args.shader);
+    } catch (const InputError& e) {
+      throw InputError("--shader: " + std::string(e.what()));
+    }
+  }
+  // Assignments are all checked before any is applied, so a bad one changes nothing.
+  std::vector<Assignment> assignments;
+  for (const std::string& set : args.sets) {
+    try {
+      assignments.push_back(ParseAssignment(*description_, set));
+    } catch (const InputError& e) {
+      throw InputError("--set " + set + ": " + e.what());
+    }
+  }
+  for (Assignment& assignment : assignments) {
+    Shader().Data().Set(assignment.def->id, std::move(assignment.value));
+  }
+  sceneSeconds = Since(sceneStart);
+}
+
+std::string NodeName(const host::Node& node) { return KindOf(node) + Quoted(node.name); }
+
+std::string Describe(host::Node& node) {
+  std::string text = NodeName(node);
+  host::Node* owner = node.GetMainOwner();
+  if (owner == nullptr) {
+    host::Node* document = node.GetDocument();
+    return text + (document != nullptr ? " outside any material" : " outside any document");
+  }
+  text += " in " + NodeName(*owner);
+  if (auto* material = dynamic_cast<host::Material*>(owner)) {
+    std::string channels;
+    for (host::Int32 n = 1; n <= host::kChannelCount; ++n) {
+      if (material->GetChannel(n) != nullptr && material->ChannelShader(n) == &node) {
+        channels += (channels.empty() ? "" : ", ") + std::to_string(n);
+      }
+    }
+    if (!channels.empty()) text += " (channel " + channels + ")";
+    if (node.Parent() != owner) text += " (inside " + KindOf(*node.Parent()) + ")";
+  }
+  return text;
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,45 @@
+// What every subcommand starts with: the plug-in booted into a host, a scene (a file or the
+// built-in one), the shader to work on and the --set assignments applied to it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "corvane/host/host.h"
+#include "scene.h"
+
+namespace corvane::cli {
+
+struct SessionArgs {
+  std::string plugin;             // the plug-in library
+  std::string scene;              // a scene file; empty: the built-in scene
+  std::string shader;             // the Corvane shader's name; empty: the scene's own choice
+  std::vector<std::string> sets;  // NAME=VALUE, applied in order
+};
+
+class Session {
+ public:
+  // Fails with an InputError naming what went wrong.
+  explicit Session(const SessionArgs& args);
+
+  host::Host& GetHost() { return host_; }
+  Scene& GetScene() { return scene_; }
+  host::PluginShader& Shader() { return *scene_.target; }
+  const host::DescriptionDef& Description() const { return *description_; }
+
+  double loadSeconds = 0.0;   // loading and booting the plug-in
+  double sceneSeconds = 0.0;  // building the scene and applying --set
+
+ private:
+  host::Host host_;
+  Scene scene_;
+  const host::DescriptionDef* description_ = nullptr;
+};
+
+// A node for people: `Corvane shader "rings"`.
+std::string NodeName(const host::Node& node);
+
+// Where a node sits, for people: `Corvane shader "rings" in material "Mat" (channel 1)`.
+std::string Describe(host::Node& node);
+
+}  // namespace corvane::cli
