@@ -36,10 +36,11 @@ set_tests_properties(platform_renders PROPERTIES FIXTURES_SETUP platform_renders
 
 # Compared with the Linux x86-64 renders when a native build's program and renders are named:
 # CORVANE_REFERENCE_RENDERS (a folder) and CORVANE_RENDER_COMPARE (its corvane_platform_renders).
-# The same code must give the same bits on arm64. Windows has another maths library, whose sin,
-# cos and pow may differ in the last bit of a double; the buffers are floats of values near
-# [0, 1], where one float step is 6e-8 or less, so 1e-6 admits a few float steps of rounding
-# and nothing that a change of formula would cause.
+# The same code must give the same bits on arm64. Windows has another maths library: its sin,
+# cos and pow differ from glibc's by up to 2 units in the last place of a double for about one
+# argument in a thousand. Rounded to float, that moves a value by one float step at most, which is
+# 2.4e-7 for the values below 4 that these scenes give; 1e-6 admits a few such steps and nothing
+# that a change of formula would cause.
 set(CORVANE_REFERENCE_RENDERS "" CACHE PATH "Linux x86-64 renders to compare with")
 set(CORVANE_RENDER_COMPARE "" CACHE FILEPATH "A native corvane_platform_renders")
 if(WIN32)

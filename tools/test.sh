@@ -19,3 +19,7 @@ run_preset() {
 run_preset default
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_preset asan
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_preset tsan
+
+# The same suite built for Windows x86-64 (under wine) and Linux arm64 (under qemu-user), and
+# their renders compared with this platform's.
+bash tools/cross-test.sh

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds the plug-in, the SDK layer, the host core and the tests for Windows x86-64 (mingw-w64,
+# run under wine) and Linux arm64 (aarch64 cross, run under qemu-user), runs the same suite on
+# each, and compares their reference renders with those of Linux x86-64: arm64 bit for bit,
+# Windows within the tolerance set in tests/platforms.cmake. Debian 12, as root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${CORVANE_JOBS:-$(nproc)}
+
+packages=(
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+  g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
+  googletest nlohmann-json3-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # Console programs only: wine's recommended desktop libraries are not needed.
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Wine: the build's own prefix, no display, no log noise, and no offer to fetch its .NET and HTML
+# engines, which nothing here uses.
+wine_build=$root/build/windows-x64
+export WINEPREFIX=$wine_build/wineprefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+wine64=$(command -v /usr/lib/wine/wine64 || command -v wine64)
+wineserver=$(command -v /usr/lib/wine/wineserver64 || command -v wineserver)
+
+reference=$root/build/cross-x64
+compare=$reference/tests/corvane_platform_renders
+cross_args=(-DCORVANE_REFERENCE_RENDERS="$reference/renders" -DCORVANE_RENDER_COMPARE="$compare"
+            -DCORVANE_WINEPREFIX="$WINEPREFIX")
+
+echo "=== linux-x86-64: reference renders"
+cmake -S . -B "$reference" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCORVANE_BUILD_BENCH=OFF -DCORVANE_BUILD_CLI=OFF >/dev/null
+cmake --build "$reference" -j "$jobs" --target corvane_platform_renders
+"$compare" render "$reference/renders"
+
+for preset in windows-x64 linux-arm64; do
+  echo "=== ${preset}: configure and build"
+  cmake --preset "$preset" "${cross_args[@]}" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+
+# Wine's helper processes outlive each program and would hold on to whatever output they
+# inherited; one persistent server, started here with its output detached, serves every test.
+stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p </dev/null >/dev/null 2>&1
+"$wine64" wineboot -i </dev/null >"$wine_build/wineboot.log" 2>&1
+
+status=0
+for preset in windows-x64 linux-arm64; do
+  echo "=== ${preset}: test"
+  ctest --preset "$preset" -j "$jobs" || status=1
+done
+
+for preset in windows-x64 linux-arm64; do
+  echo "=== ${preset}: renders against linux-x86-64, value by value (0: same bits asked)"
+  "$compare" compare "$reference/renders" "$root/build/$preset/renders" 0 || true
+done
+exit $status
