@@ -1,4 +1,6 @@
 // The attribute editor's questions and the three buttons.
+#include <initializer_list>
+
 #include "corvane.h"
 #include "description/xcorvane.h"
 
@@ -6,7 +8,8 @@ namespace corvane {
 
 namespace {
 
-// Render-settings entry naming the render engine; these two engines keep every control on.
+// Render-settings entry naming the render engine; with these two engines the material flag and
+// the set-up button stay on.
 constexpr Int32 kRenderSettingsEngine = 5300;
 constexpr Int32 kEngineStandard = 0;
 constexpr Int32 kEngineAlternative = 1023342;
