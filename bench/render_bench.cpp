@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -151,18 +152,27 @@ void BM_Render1024(benchmark::State& state) {
 BENCHMARK(BM_Render1024)->Arg(1)->Arg(Cores())->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same renders side by side in each iteration, so that the efficiency compares two rates
-// taken under the same conditions: all-cores rate / (cores x one-thread rate).
+// taken under the same conditions: all-cores rate / (cores x one-thread rate). The processor time
+// per sample over all threads (std::clock is process time where the platform has it) tells
+// contention apart from cores that other programs hold: it rises only when the threads slow each
+// other down, and its ratio is the efficiency that an idle machine would show.
 void BM_RenderScaling(benchmark::State& state) {
   SceneShader shader;
   std::vector<float> rgb;
   const int cores = Cores();
   double oneSeconds = 0.0;
   double allSeconds = 0.0;
+  double oneCpu = 0.0;
+  double allCpu = 0.0;
   long long oneSamples = 0;
   long long allSamples = 0;
   for (auto _ : state) {
+    std::clock_t start = std::clock();
     const host::RenderStats one = Render1024(*shader, 1, rgb);
+    oneCpu += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    start = std::clock();
     const host::RenderStats all = Render1024(*shader, cores, rgb);
+    allCpu += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     oneSeconds += one.seconds;
     oneSamples += one.samples;
     allSeconds += all.seconds;
@@ -170,10 +180,15 @@ void BM_RenderScaling(benchmark::State& state) {
   }
   const double oneRate = static_cast<double>(oneSamples) / oneSeconds;
   const double allRate = static_cast<double>(allSamples) / allSeconds;
+  const double oneCpuPerSample = oneCpu / static_cast<double>(oneSamples);
+  const double allCpuPerSample = allCpu / static_cast<double>(allSamples);
   state.counters["cores"] = cores;
   state.counters["one_thread_per_s"] = oneRate;
   state.counters["all_cores_per_s"] = allRate;
   state.counters["efficiency"] = allRate / (cores * oneRate);
+  state.counters["cpu_ns_per_sample_one"] = oneCpuPerSample * 1e9;
+  state.counters["cpu_ns_per_sample_all"] = allCpuPerSample * 1e9;
+  state.counters["cpu_efficiency"] = oneCpuPerSample / allCpuPerSample;
 }
 BENCHMARK(BM_RenderScaling)->Iterations(3)->Unit(benchmark::kMillisecond);
 

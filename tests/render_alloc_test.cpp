@@ -5,6 +5,8 @@
 // forward to malloc and free and count the calls made on each thread. Nothing else changes, so
 // the other suites in the program run as before. The plug-in library resolves its operators
 // against the program too where the platform allows it; the host's side is counted in any case.
+// Under AddressSanitizer the replacement is left out, so that the sanitizer keeps its own
+// operators and their checks for every other test; only the host's count is checked there.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,9 +15,25 @@
 
 #include "support/render_fixture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_COUNT_HEAP 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_COUNT_HEAP 0
+#endif
+#endif
+#ifndef CORVANE_COUNT_HEAP
+#define CORVANE_COUNT_HEAP 1
+#endif
+
 namespace {
 
 thread_local long long tHeapAllocations = 0;
+
+}  // namespace
+
+#if CORVANE_COUNT_HEAP
+namespace {
 
 void* Allocate(std::size_t bytes) {
   ++tHeapAllocations;
@@ -35,8 +53,11 @@ void* AllocateAligned(std::size_t bytes, std::align_val_t alignment) {
   return reinterpret_cast<void*>(aligned);
 }
 
+// Out of line, so that the compiler does not take the free behind a delete for a mismatch.
+[[gnu::noinline]] void Free(void* block) { std::free(block); }
+
 void FreeAligned(void* block) {
-  if (block != nullptr) std::free(static_cast<void**>(block)[-1]);
+  if (block != nullptr) Free(static_cast<void**>(block)[-1]);
 }
 
 void* OrThrow(void* block) {
@@ -63,12 +84,12 @@ void* operator new[](std::size_t bytes, std::align_val_t a, const std::nothrow_t
   return AllocateAligned(bytes, a);
 }
 
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete(void* block) noexcept { Free(block); }
+void operator delete[](void* block) noexcept { Free(block); }
+void operator delete(void* block, std::size_t) noexcept { Free(block); }
+void operator delete[](void* block, std::size_t) noexcept { Free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { Free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { Free(block); }
 void operator delete(void* block, std::align_val_t) noexcept { FreeAligned(block); }
 void operator delete[](void* block, std::align_val_t) noexcept { FreeAligned(block); }
 void operator delete(void* block, std::size_t, std::align_val_t) noexcept { FreeAligned(block); }
@@ -79,6 +100,7 @@ void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexc
 void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
   FreeAligned(block);
 }
+#endif  // CORVANE_COUNT_HEAP
 
 namespace corvane::testing {
 namespace {
@@ -109,13 +131,17 @@ class AllocationTest : public RenderTest {
 TEST_F(AllocationTest, SamplesTakeNoMemory) {
   const long long heapBeforePreparation = tHeapAllocations;
   Prepared prepared(*shader_, Prep());
-  ASSERT_GT(tHeapAllocations, heapBeforePreparation) << "the counting operator new is in use";
+  if (CORVANE_COUNT_HEAP) {
+    ASSERT_GT(tHeapAllocations, heapBeforePreparation) << "the counting operator new is in use";
+  }
   Output(*shader_, 0.5, 0.5);  // the first sample on a thread may set up per-thread state
 
   const long long heap = tHeapAllocations;
   const long long blocks = host_.AllocationCount();
   SampleMany();
-  EXPECT_EQ(tHeapAllocations - heap, 0);
+  if (CORVANE_COUNT_HEAP) {
+    EXPECT_EQ(tHeapAllocations - heap, 0);
+  }
   EXPECT_EQ(host_.AllocationCount(), blocks);
 }
 
@@ -131,7 +157,9 @@ TEST_F(AllocationTest, NeitherDoSamplesOnTheFallbackPaths) {
     const long long heap = tHeapAllocations;
     const long long blocks = host_.AllocationCount();
     SampleMany();
-    EXPECT_EQ(tHeapAllocations - heap, 0) << "path " << path;
+    if (CORVANE_COUNT_HEAP) {
+      EXPECT_EQ(tHeapAllocations - heap, 0) << "path " << path;
+    }
     EXPECT_EQ(host_.AllocationCount(), blocks) << "path " << path;
   }
 }
