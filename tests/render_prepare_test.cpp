@@ -101,6 +101,19 @@ const RingTableCase kRingTables[] = {
      {{true, 1.0, 0.2, 1.0, 0.5}, kOff, kOff, kOff},
      1.0,
      {{0.1, 1.0}, {0.35, 0.0}, {0.45, -0.4}, {0.5, -0.6}}},
+    // A fade of length 0 cannot ramp: the ring keeps its value up to its radius and the zero
+    // entry's value starts right beyond it.
+    {"spread 0 of the outermost layer: a hard edge",
+     {{true, 0.7, 0.2, 1.0, 0.0}, kOff, kOff, kOff},
+     1.0,
+     {{0.05, 0.7 * (1.0 - 0.05 / 0.1001)},
+      {0.099, 0.7 * (1.0 - 0.001 / 0.1001)},
+      {0.101, 0.0},
+      {0.3, 0.0}}},
+    {"ring scale 0: every radius is 0 and only the centre keeps the value",
+     {{true, 0.6, 0.5, 1.0, 1.0}, kOff, kOff, kOff},
+     0.0,
+     {{0.0, 0.6}, {0.1, 0.0}, {0.5, 0.0}}},
 };
 
 class PreparedRingsTest : public PrepareTest,
