@@ -94,6 +94,15 @@ int main(int argc, char** argv) {
   CLI::App* infoCommand =
       app.add_subcommand("info", "load the plug-in and show what it registered");
 
+  // CLI11 would only say that a subcommand is required.
+  if (argc > 1 && argv[1][0] != '-' &&
+      app.get_subcommands([&](CLI::App* sub) { return sub->check_name(argv[1]); }).empty()) {
+    std::fprintf(stderr,
+                 "corvane: unknown subcommand \"%s\" (expected render, describe, press or info; "
+                 "see --help)\n",
+                 argv[1]);
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

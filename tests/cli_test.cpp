@@ -1,0 +1,923 @@
+// The corvane command: its parsing and image units directly, and the built binary end to end,
+// run with an argument vector (never through a shell) in a folder of its own.
+#if defined(CORVANE_CLI_PATH)
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "corvane/host/gradient.h"
+#include "corvane/host/layers.h"
+#include "corvane/host/resources.h"
+#include "corvane/host/shaders.h"
+#include "image.h"
+#include "output_file.h"
+#include "params.h"
+#include "scene.h"
+#include "support/plugin_fixture.h"
+
+namespace corvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Reference renders are the floats of one build of the shader and the host. The same build gives
+// the same bits every time and for any number of threads; the tolerance is there for another C
+// library or compiler whose sin, cos or pow round differently in the last place. Between two such
+// maths libraries no value moves by more than 1e-6 (the Windows build is held to that on the
+// platform renders), so 1e-5 leaves a margin of ten, while a real change to the pattern (a
+// parameter read wrongly, a changed formula or noise) moves values by 1e-3 and more.
+constexpr double kReferenceTolerance = 1e-5;
+
+fs::path ReferenceFolder() { return fs::path(CORVANE_SOURCE_DIR) / "tests" / "reference"; }
+
+// A folder of its own for each test, removed afterwards.
+fs::path NewFolder(const std::string& tag) {
+  static std::atomic<int> counter{0};
+  const fs::path folder =
+      fs::temp_directory_path() / ("corvane_cli_test_" + std::to_string(getpid()) + "_" + tag +
+                                   "_" + std::to_string(counter++));
+  fs::create_directories(folder);
+  return folder;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> FilesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built binary with `args` in `folder`, capturing stdout and stderr in files beside it.
+Outcome RunCorvane(std::vector<std::string> args, const fs::path& folder) {
+  static std::atomic<int> counter{0};
+  const std::string capture =
+      (fs::temp_directory_path() /
+       ("corvane_cli_capture_" + std::to_string(getpid()) + "_" + std::to_string(counter++)))
+          .string();
+  const std::string outPath = capture + ".out";
+  const std::string errPath = capture + ".err";
+  const std::string dir = folder.string();
+  args.insert(args.begin(), CORVANE_CLI_PATH);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    close(out);
+    close(err);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Outcome run;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  run.out = ReadText(outPath);
+  run.err = ReadText(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return run;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// Largest difference per channel; NaNs must sit at the same places, and count as infinitely far
+// apart elsewhere.
+double MaxDifference(const cli::Image& a, const cli::Image& b) {
+  if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size()) {
+    return std::numeric_limits<double>::infinity();
+  }
+  double largest = 0.0;
+  for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+    if (std::isnan(a.rgb[i]) || std::isnan(b.rgb[i])) {
+      if (std::isnan(a.rgb[i]) != std::isnan(b.rgb[i])) {
+        return std::numeric_limits<double>::infinity();
+      }
+      continue;
+    }
+    largest = std::max(largest, std::abs(static_cast<double>(a.rgb[i]) - b.rgb[i]));
+  }
+  return largest;
+}
+
+float MaxValue(const cli::Image& image) {
+  return *std::max_element(image.rgb.begin(), image.rgb.end());
+}
+
+const host::DescriptionDef& Description() {
+  static const host::ResourceLoad load =
+      host::LoadResourceFolder((fs::path(CORVANE_SOURCE_DIR) / "res").string());
+  return load.resource->descriptions.at("XCorvane");
+}
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const cli::InputError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// ---- Values from text ------------------------------------------------------------------------
+
+struct ValueCase {
+  const char* name;
+  const char* text;
+  host::Entry expected;    // when `error` is empty
+  const char* error = "";  // a part of the message
+};
+
+void PrintTo(const ValueCase& c, std::ostream* out) { *out << c.name << "=" << c.text; }
+
+class ValueTest : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(ValueTest, ReadsByTheDescriptionsType) {
+  const ValueCase& c = GetParam();
+  const host::ParameterDef& def = cli::FindParameter(Description(), c.name);
+  if (*c.error != '\0') {
+    EXPECT_THAT(ErrorOf([&] { cli::ParseValue(def, c.text); }), HasSubstr(c.error));
+    return;
+  }
+  const host::Entry value = cli::ParseValue(def, c.text);
+  EXPECT_EQ(value.index(), c.expected.index()) << c.text;
+  EXPECT_EQ(cli::ValueToJson(value), cli::ValueToJson(c.expected)) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ValueTest,
+    ::testing::Values(
+        ValueCase{"CORVANE_RING3_ENABLE", "true", true},
+        ValueCase{"CORVANE_RING3_ENABLE", "OFF", false},
+        ValueCase{"CORVANE_RING3_ENABLE", "1", true},
+        ValueCase{"CORVANE_RING3_ENABLE", "no", false},
+        ValueCase{"CORVANE_RING3_ENABLE", "maybe", {}, "\"maybe\" is not a boolean"},
+        ValueCase{"CORVANE_RING3_ENABLE", "2", {}, "is not a boolean"},
+        ValueCase{"CORVANE_ROTATION", "0.5", 0.5}, ValueCase{"CORVANE_ROTATION", "+1e-3", 0.001},
+        ValueCase{"CORVANE_ROTATION", "-6.2", -6.2},
+        ValueCase{"CORVANE_ROTATION", "7", {}, "7 is above the maximum 6.28"},
+        ValueCase{"CORVANE_RING_SCALE", "-0.1", {}, "-0.1 is below the minimum 0"},
+        ValueCase{"CORVANE_ROTATION", "0.5x", {}, "is not a finite number"},
+        ValueCase{"CORVANE_ROTATION", "nan", {}, "is not a finite number"},
+        ValueCase{"CORVANE_ROTATION", "inf", {}, "is not a finite number"},
+        ValueCase{"CORVANE_ROTATION", "", {}, "is not a finite number"},
+        // The float is stored as a float even when written as an integer.
+        ValueCase{"CORVANE_CHANNEL_GAIN", "2", 2.0},
+        ValueCase{"CORVANE_NOISE_SEED", "-12", host::Int32{-12}},
+        ValueCase{"CORVANE_NOISE_SEED", "2147483647", host::Int32{2147483647}},
+        ValueCase{"CORVANE_NOISE_SEED", "2147483648", {}, "is not a 32-bit integer"},
+        ValueCase{"CORVANE_NOISE_SEED", "1.5", {}, "is not a 32-bit integer"},
+        ValueCase{"CORVANE_NOISE_TYPE", "2013", host::Int32{2013}},
+        ValueCase{"CORVANE_NOISE_TYPE", "turbulence", host::Int32{2013}},
+        ValueCase{"CORVANE_NOISE_TYPE",
+                  "2014",
+                  {},
+                  "2014 is not one of the choices 2001 (Value), 2008 (Gradient), 2013 "
+                  "(Turbulence) or 2021 (Cells)"},
+        ValueCase{"CORVANE_NOISE_TYPE", "blobs", {}, "\"blobs\" is not one of the choices 2001"},
+        ValueCase{"CORVANE_COLOR_MODE", "Radial", host::Int32{1}},
+        ValueCase{"CORVANE_ASPECT_MODE", "from render settings", host::Int32{2}},
+        ValueCase{"CORVANE_ASPECT_MODE", "3", {}, "3 is not one of the choices 0 (None)"},
+        ValueCase{"CORVANE_CMD_ABOUT", "1", {}, "CORVANE_CMD_ABOUT is a button"},
+        ValueCase{"CORVANE_GRADIENT", "0:#000000,2:#ffffff", {}, "knot position 2 is outside"}));
+
+TEST(CliParams, JsonValuesAreTypedLikeText) {
+  const host::DescriptionDef& d = Description();
+  const auto& seed = cli::FindParameter(d, "CORVANE_NOISE_SEED");
+  const auto& flag = cli::FindParameter(d, "CORVANE_RING3_ENABLE");
+  const auto& gain = cli::FindParameter(d, "CORVANE_CHANNEL_GAIN");
+  const auto& type = cli::FindParameter(d, "CORVANE_NOISE_TYPE");
+  EXPECT_EQ(std::get<host::Int32>(cli::ParseJsonValue(seed, json(-5))), -5);
+  EXPECT_EQ(std::get<bool>(cli::ParseJsonValue(flag, json(true))), true);
+  EXPECT_EQ(std::get<bool>(cli::ParseJsonValue(flag, json("on"))), true);
+  EXPECT_EQ(std::get<double>(cli::ParseJsonValue(gain, json(3))), 3.0);
+  EXPECT_EQ(std::get<host::Int32>(cli::ParseJsonValue(type, json("Cells"))), 2021);
+  EXPECT_THAT(ErrorOf([&] { cli::ParseJsonValue(seed, json(2.5)); }),
+              HasSubstr("expected a 32-bit integer, not 2.5"));
+  EXPECT_THAT(ErrorOf([&] { cli::ParseJsonValue(seed, json(4294967296LL)); }),
+              HasSubstr("expected a 32-bit integer"));
+  EXPECT_THAT(ErrorOf([&] { cli::ParseJsonValue(flag, json(1)); }),
+              HasSubstr("expected true or false, not 1"));
+  EXPECT_THAT(ErrorOf([&] { cli::ParseJsonValue(type, json(7)); }),
+              HasSubstr("7 is not one of the choices"));
+}
+
+TEST(CliParams, AssignmentsNameTheNearestParameters) {
+  const cli::Assignment a = cli::ParseAssignment(Description(), "CORVANE_ROTATION=0.25");
+  EXPECT_EQ(a.def->id, 1023);
+  EXPECT_EQ(std::get<double>(a.value), 0.25);
+  // Everything after the first '=' is the value: a gradient has none, but the split must hold.
+  EXPECT_THAT(ErrorOf([] { cli::ParseAssignment(Description(), "CORVANE_ROTATION=1=2"); }),
+              HasSubstr("\"1=2\" is not a finite number"));
+  EXPECT_THAT(ErrorOf([] { cli::ParseAssignment(Description(), "CORVANE_ROTATION"); }),
+              HasSubstr("expected NAME=VALUE"));
+  EXPECT_THAT(ErrorOf([] { cli::ParseAssignment(Description(), "=1"); }),
+              HasSubstr("expected NAME=VALUE"));
+  EXPECT_EQ(ErrorOf([] { cli::ParseAssignment(Description(), "CORVANE_RING3_ENABEL=true"); }),
+            "unknown parameter \"CORVANE_RING3_ENABEL\"; did you mean CORVANE_RING3_ENABLE, "
+            "CORVANE_RING1_ENABLE or CORVANE_RING2_ENABLE?");
+  // Case is ignored when measuring, not when matching.
+  EXPECT_EQ(cli::NearestNames(Description(), "corvane_gama", 1),
+            std::vector<std::string>{"CORVANE_GAMMA"});
+  EXPECT_THAT(ErrorOf([] { cli::ParseAssignment(Description(), "corvane_gamma=1"); }),
+              HasSubstr("did you mean CORVANE_GAMMA,"));
+}
+
+// ---- Gradient knots --------------------------------------------------------------------------
+
+TEST(CliGradient, KnotListSyntax) {
+  const host::GradientData g =
+      cli::ParseGradient("0:#190066, 0.5:0.14/0.39/0.86:cubic ,1:1/1/1:step:0.5:0.25");
+  ASSERT_EQ(g.Knots().size(), 3u);
+  EXPECT_EQ(g.GetData(host::kGradientDataMode, -1), 0);
+  const sdk::GradientKnot& a = g.Knots()[0];
+  EXPECT_EQ(a.pos, 0.0);
+  EXPECT_DOUBLE_EQ(a.col.x, 0x19 / 255.0);
+  EXPECT_EQ(a.col.y, 0.0);
+  EXPECT_DOUBLE_EQ(a.col.z, 0x66 / 255.0);
+  EXPECT_EQ(a.interpolation, host::kInterpolationSmooth);
+  EXPECT_EQ(a.brightness, 1.0);
+  EXPECT_EQ(a.bias, 0.5);
+  EXPECT_EQ(g.Knots()[1].interpolation, host::kInterpolationCubic);
+  EXPECT_EQ(g.Knots()[1].col.y, 0.39);
+  EXPECT_EQ(g.Knots()[2].interpolation, host::kInterpolationStep);
+  EXPECT_EQ(g.Knots()[2].brightness, 0.5);
+  EXPECT_EQ(g.Knots()[2].bias, 0.25);
+
+  // What describe prints reads back as the same knots, also for values with long expansions.
+  const host::GradientData odd = cli::ParseGradient("0.1:0.3333333333333333/2/-1:cubic:0.3:0.7");
+  const host::GradientData again = cli::ParseGradient(cli::FormatGradient(odd));
+  EXPECT_EQ(cli::GradientToJson(again), cli::GradientToJson(odd));
+  EXPECT_EQ(cli::FormatGradient(cli::ParseGradient("0:1/0/0,1:0/0/1")), "0:1/0/0,1:0/0/1");
+}
+
+TEST(CliGradient, MalformedKnotsAreNamed) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"", "at least one knot"},
+      {"0.5", "is not POS:COLOR"},
+      {"0:#000000,", "is not POS:COLOR"},
+      {"x:#000000", "knot position \"x\" is not a number"},
+      {"-0.1:#000000", "outside [0, 1]"},
+      {"0:#12345", "colour \"#12345\" is neither #RRGGBB nor R/G/B"},
+      {"0:#12345g", "neither #RRGGBB"},
+      {"0:1/2", "neither #RRGGBB"},
+      {"0:1/2/x", "neither #RRGGBB"},
+      {"0:1/2/3:wobbly", "interpolation \"wobbly\" is not step, linear, smooth or cubic"},
+      {"0:1/2/3:4", "is not step"},
+      {"0:1/2/3:smooth:b", "knot brightness \"b\""},
+      {"0:1/2/3:smooth:1:2:3", "is not POS:COLOR"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(ErrorOf([&] { cli::ParseGradient(c.text); }), HasSubstr(c.error)) << c.text;
+  }
+}
+
+TEST(CliGradient, JsonKnotObjects) {
+  const auto& def = cli::FindParameter(Description(), "CORVANE_GRADIENT");
+  const json value = json::parse(R"({"mode": 1, "knots": [
+      {"position": 0.2, "color": [0.1, 0.2, 0.3], "brightness": 2, "bias": 0.4,
+       "interpolation": "linear"},
+      {"position": 0.9, "color": "#ff8000", "interpolation": 3}]})");
+  const host::Entry entry = cli::ParseJsonValue(def, value);
+  const auto& g = std::get<host::GradientData>(entry);
+  EXPECT_EQ(g.GetData(host::kGradientDataMode, -1), 1);
+  ASSERT_EQ(g.Knots().size(), 2u);
+  EXPECT_EQ(g.Knots()[0].brightness, 2.0);
+  EXPECT_EQ(g.Knots()[0].interpolation, host::kInterpolationLinear);
+  EXPECT_EQ(g.Knots()[1].col.y, 128 / 255.0);
+  EXPECT_EQ(g.Knots()[1].interpolation, host::kInterpolationCubic);
+  // The knots as a plain list, and the text syntax inside JSON, read alike.
+  const host::Entry list =
+      cli::ParseJsonValue(def, json::parse(R"([{"position": 0, "color": "#ffffff"}])"));
+  const host::Entry text = cli::ParseJsonValue(def, json("0:1/1/1"));
+  EXPECT_EQ(cli::ValueToJson(list), cli::ValueToJson(text));
+
+  EXPECT_THAT(ErrorOf([&] { cli::ParseJsonValue(def, json::parse(R"([{"position": 0}])")); }),
+              HasSubstr("needs a position and a color"));
+  EXPECT_THAT(ErrorOf([&] {
+                cli::ParseJsonValue(def, json::parse(R"([{"position": 0, "colour": "#fff"}])"));
+              }),
+              HasSubstr("unknown knot field \"colour\""));
+  EXPECT_THAT(ErrorOf([&] { cli::ParseJsonValue(def, json::array()); }),
+              HasSubstr("at least one knot"));
+}
+
+// ---- Sizes and output files ------------------------------------------------------------------
+
+TEST(CliSize, ParsesAndRefuses) {
+  EXPECT_EQ(cli::ParseSize("64"), std::make_pair(64LL, 64LL));
+  EXPECT_EQ(cli::ParseSize("640x480"), std::make_pair(640LL, 480LL));
+  EXPECT_EQ(cli::ParseSize("3X2"), std::make_pair(3LL, 2LL));
+  for (const char* bad : {"", "x", "5x", "x5", "-5x5", "5x-5", "abc", "5x5x5", "1.5x2", " 5x5"}) {
+    EXPECT_THAT(ErrorOf([&] { cli::ParseSize(bad); }), HasSubstr("expected WIDTHxHEIGHT")) << bad;
+  }
+  EXPECT_THAT(ErrorOf([] { cli::ParseSize("99999999999999999999x2"); }), HasSubstr("is too large"));
+
+  EXPECT_EQ(ErrorOf([] { cli::CheckImageSize(16384, 16384); }), "(no error)");
+  EXPECT_EQ(ErrorOf([] { cli::CheckImageSize(1, 1); }), "(no error)");
+  EXPECT_THAT(ErrorOf([] { cli::CheckImageSize(0, 64); }), HasSubstr("at least 1"));
+  EXPECT_THAT(ErrorOf([] { cli::CheckImageSize(64, 0); }), HasSubstr("at least 1"));
+  EXPECT_THAT(ErrorOf([] { cli::CheckImageSize(16385, 16384); }), HasSubstr("too large"));
+  // Within the width limit alone, but not the pixel count: the product is what is allocated.
+  EXPECT_THAT(ErrorOf([] { cli::CheckImageSize(1LL << 30, 1LL << 30); }), HasSubstr("too large"));
+}
+
+TEST(CliOutputFile, TargetIsUntouchedUntilCommitted) {
+  const fs::path folder = NewFolder("output");
+  const fs::path target = folder / "out.png";
+  WriteText(target, "old");
+  {
+    cli::OutputFile output(target.string());
+    EXPECT_EQ(fs::path(output.TempPath()).parent_path(), folder);
+    WriteText(output.TempPath(), "half");
+  }  // not committed: the temporary file goes, the old file stays
+  EXPECT_EQ(ReadText(target), "old");
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"out.png"});
+  {
+    cli::OutputFile output(target.string());
+    WriteText(output.TempPath(), "new");
+    output.Commit();
+  }
+  EXPECT_EQ(ReadText(target), "new");
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"out.png"});
+
+  EXPECT_THAT(ErrorOf([&] { cli::OutputFile((folder / "missing" / "x.png").string()); }),
+              HasSubstr("cannot write " + (folder / "missing" / "x.png").string()));
+  EXPECT_THAT(ErrorOf([&] { cli::OutputFile(folder.string()); }), HasSubstr("is a folder"));
+  fs::remove_all(folder);
+}
+
+TEST(CliImage, FormatsByExtension) {
+  EXPECT_EQ(cli::FormatFor("a.png", 8, false), cli::ImageFormat::kPng8);
+  EXPECT_EQ(cli::FormatFor("a.PNG", 16, true), cli::ImageFormat::kPng16);
+  EXPECT_EQ(cli::FormatFor("dir.v2/a.exr", 8, false), cli::ImageFormat::kExr);
+  EXPECT_THAT(ErrorOf([] { cli::FormatFor("a.exr", 16, true); }), HasSubstr("--depth is for PNG"));
+  EXPECT_THAT(ErrorOf([] { cli::FormatFor("a.tif", 8, false); }),
+              HasSubstr("unknown image type \".tif\" (expected .png or .exr)"));
+  EXPECT_THAT(ErrorOf([] { cli::FormatFor("png", 8, false); }), HasSubstr("unknown image type"));
+}
+
+// Odd sizes and a tall image, so that the PNG bands split unevenly and many of them follow one
+// another in the zlib stream.
+class ImageRoundTrip : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(ImageRoundTrip, PngQuantizesAndExrKeepsEveryFloat) {
+  const auto [width, height] = GetParam();
+  cli::Image image;
+  image.width = width;
+  image.height = height;
+  for (int i = 0; i < width * height * 3; ++i) {
+    // A smooth ramp from -0.25 to 1.25 with a few special values on the way.
+    float value = -0.25f + 1.5f * static_cast<float>(i) / static_cast<float>(width * height * 3);
+    if (i % 97 == 5) value = std::numeric_limits<float>::quiet_NaN();
+    if (i % 101 == 7) value = 1e6f;
+    image.rgb.push_back(value);
+  }
+  const fs::path folder = NewFolder("image");
+  for (const auto format :
+       {cli::ImageFormat::kPng8, cli::ImageFormat::kPng16, cli::ImageFormat::kExr}) {
+    const fs::path file = folder / (format == cli::ImageFormat::kExr ? "image.exr" : "image.png");
+    cli::WriteImage(file.string(), format, image);
+    const cli::Image back = cli::ReadImage(file.string());
+    ASSERT_EQ(back.width, width);
+    ASSERT_EQ(back.height, height);
+    // Half a step of rounding, and the float division by 255 or 65535 on the way back.
+    const double step = format == cli::ImageFormat::kPng8    ? 255.0
+                        : format == cli::ImageFormat::kPng16 ? 65535.0
+                                                             : 0.0;
+    for (std::size_t i = 0; i < image.rgb.size(); ++i) {
+      const float v = image.rgb[i];
+      if (format == cli::ImageFormat::kExr) {
+        if (std::isnan(v)) {
+          EXPECT_TRUE(std::isnan(back.rgb[i])) << i;
+        } else {
+          EXPECT_EQ(back.rgb[i], v) << i;
+        }
+        continue;
+      }
+      const double expected = std::isnan(v) ? 0.0 : std::clamp(static_cast<double>(v), 0.0, 1.0);
+      EXPECT_NEAR(back.rgb[i], expected, 0.5 / step + 1e-7) << i << " of " << step;
+    }
+  }
+  fs::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, ImageRoundTrip,
+                         ::testing::Values(std::make_pair(1, 1), std::make_pair(37, 53),
+                                           std::make_pair(3, 700)));
+
+TEST(CliImage, UnreadableFilesAreNamed) {
+  const fs::path folder = NewFolder("unreadable");
+  WriteText(folder / "fake.png", "not a png");
+  WriteText(folder / "fake.exr", "not an exr");
+  EXPECT_THAT(ErrorOf([&] { cli::ReadImage((folder / "fake.png").string()); }),
+              StartsWith((folder / "fake.png").string() + ": "));
+  EXPECT_THAT(ErrorOf([&] { cli::ReadImage((folder / "fake.exr").string()); }),
+              StartsWith("cannot read " + (folder / "fake.exr").string()));
+  EXPECT_THAT(ErrorOf([&] { cli::ReadImage((folder / "none.png").string()); }),
+              HasSubstr("No such file"));
+  fs::remove_all(folder);
+}
+
+// ---- Scene files -----------------------------------------------------------------------------
+
+TEST(CliScene, LineColumnCountsFromOne) {
+  EXPECT_EQ(cli::LineColumn("abc", 0), "1:1");
+  EXPECT_EQ(cli::LineColumn("abc", 2), "1:3");
+  EXPECT_EQ(cli::LineColumn("a\nbc", 1), "1:2");  // the newline itself ends line 1
+  EXPECT_EQ(cli::LineColumn("a\nbc", 2), "2:1");
+  EXPECT_EQ(cli::LineColumn("a\nbc", 3), "2:2");
+  EXPECT_EQ(cli::LineColumn("a\n\n", 3), "3:1");
+  EXPECT_EQ(cli::LineColumn("ab", 99), "1:3");  // past the end: just after the last character
+}
+
+class CliSceneTest : public PluginTest {
+ protected:
+  std::string ErrorOfScene(const std::string& text) {
+    return ErrorOf([&] { cli::ParseScene(host_, text, "s.json"); });
+  }
+};
+
+TEST_F(CliSceneTest, SyntaxErrorsGiveLineAndColumn) {
+  // The '}' on line 3 is the 20th character of its line: 4 spaces, then {"materials": [
+  EXPECT_THAT(ErrorOfScene("{\n  \"documents\": [\n    {\"materials\": [}\n  ]\n}\n"),
+              StartsWith("s.json:3:20: syntax error"));
+  EXPECT_THAT(ErrorOfScene(""), StartsWith("s.json:1:1: "));
+  EXPECT_THAT(ErrorOfScene("{\"documents\": [{}],}"), StartsWith("s.json:1:20: "));
+  EXPECT_THAT(ErrorOfScene("{\"documents\": [{}]}\n  x"), StartsWith("s.json:2:3: "));
+}
+
+TEST_F(CliSceneTest, OtherErrorsNameThePlace) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"[]", "s.json: a scene file holds one object"},
+      {R"({"document": []})", "s.json: unknown key \"document\" (expected documents, render)"},
+      {R"({"documents": []})", "\"documents\" must be a list of at least one document"},
+      {R"({"documents": [{"materials": [{"type": "fancy"}]}]})",
+       "at /documents/0/materials/0/type: a material type is \"standard\" or \"plain\""},
+      {R"({"documents": [{"materials": [{"shaders": [{"type": "wood"}]}]}]})",
+       "at /documents/0/materials/0/shaders/0/type: a shader type is"},
+      {R"({"documents": [{"materials": [{"shaders": [{"type": "corvane", "channel": 13}]}]}]})",
+       "at /documents/0/materials/0/shaders/0/channel: channel 13 does not exist (1 to 12)"},
+      {R"({"documents": [{"materials": [{"type": "plain", "shaders": [{"type": "corvane", "channel": 1}]}]}]})",
+       "only a standard material has channels"},
+      {R"({"documents": [{"shaders": [{"type": "corvane", "channel": 1}]}]})",
+       "at /documents/0/shaders/0/channel: only a shader in a material's list has a channel"},
+      {R"({"documents": [{"materials": [{"shaders": [{"type": "corvane", "paramters": {}}]}]}]})",
+       "at /documents/0/materials/0/shaders/0: unknown key \"paramters\""},
+      {R"({"documents": [{"shaders": [{"type": "corvane", "parameters": {"CORVANE_RING3_ENABLE": "maybe"}}]}]})",
+       "at /documents/0/shaders/0/parameters/CORVANE_RING3_ENABLE: \"maybe\" is not a boolean"},
+      {R"({"documents": [{"shaders": [{"type": "corvane", "parameters": {"CORVANE_GAMA": 1}}]}]})",
+       "at /documents/0/shaders/0/parameters/CORVANE_GAMA: unknown parameter \"CORVANE_GAMA\"; "
+       "did you mean CORVANE_GAMMA"},
+      {R"({"documents": [{"shaders": [{"type": "noise", "parameters": {"scale": 1}}]}]})",
+       "at /documents/0/shaders/0/parameters/scale: \"scale\" is not a numeric host ID"},
+      {R"({"documents": [{"renderSettings": {"5300": [1]}}]})",
+       "at /documents/0/renderSettings/5300: a host entry is a boolean, a number or a string"},
+      {R"({"documents": [{"renderSettings": {"5300": 4294967296}}]})",
+       "does not fit a 32-bit integer"},
+      {R"({"documents": [{"shaders": [{"type": "layer", "layers": [{"shader": {}, "folder": []}]}]}]})",
+       "at /documents/0/shaders/0/layers/0: a layer has one of"},
+      {R"({"documents": [{"shaders": [{"type": "layer", "layers": [{"folder": [{"kind": 2}]}]}]}]})",
+       "at /documents/0/shaders/0/layers/0/folder/0/kind: the kind code"},
+      {R"({"documents": [{"shaders": [{"type": "layer", "parameters": {}}]}]})",
+       "unknown key \"parameters\" (expected name, type, channel, layers)"},
+      {R"({"documents": [{"shaders": [{"type": "color"}]}]})",
+       "s.json: the scene has no Corvane shader"},
+      {R"({"documents": [{"shaders": [{"type": "corvane", "name": "a"}]}], "render": "b"})",
+       "s.json: no Corvane shader is named \"b\" (named ones: \"a\")"},
+      {R"({"documents": [{"shaders": [{"type": "corvane", "name": "a"}, {"type": "corvane", "name": "a"}]}], "render": "a"})",
+       "2 Corvane shaders are named \"a\""},
+  };
+  for (const auto& c : cases) EXPECT_THAT(ErrorOfScene(c.text), HasSubstr(c.error)) << c.text;
+}
+
+TEST_F(CliSceneTest, BuildsTheHierarchyItDescribes) {
+  const std::string text = ReadText(ReferenceFolder() / "layered_scene.json");
+  cli::Scene scene = cli::ParseScene(host_, text, "layered_scene.json");
+  ASSERT_EQ(scene.documents.size(), 1u);
+  host::Node* settings = host_.RenderSettings(scene.documents[0]);
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->Data().GetFloat(6006, 0.0), 1.6);
+  EXPECT_EQ(settings->Data().GetInt32(5300, -1), 0);
+
+  ASSERT_NE(scene.target, nullptr);
+  EXPECT_EQ(scene.target->name, "lit");
+  EXPECT_EQ(scene.target->Data().GetInt32(6002, -1), 2);  // "From Render Settings"
+  EXPECT_EQ(scene.target->Data().GetInt32(5002, -1), 7);
+  const host::GradientData* gradient = scene.target->Data().GetGradient(6504);
+  ASSERT_NE(gradient, nullptr);
+  ASSERT_EQ(gradient->Knots().size(), 3u);
+  EXPECT_EQ(gradient->Knots()[2].bias, 0.3);
+
+  // "lit" is a layer of the layer shader in channel 7; "plain" sits in channel 1 and keeps
+  // every default.
+  auto* material = dynamic_cast<host::Material*>(scene.target->GetMainOwner());
+  ASSERT_NE(material, nullptr);
+  EXPECT_EQ(material->name, "Floor");
+  auto* layers = dynamic_cast<host::LayerShader*>(material->ChannelShader(7));
+  ASSERT_NE(layers, nullptr);
+  ASSERT_EQ(layers->Layers().size(), 3u);
+  EXPECT_EQ(layers->Layers()[1]->Kind(), host::kLayerColorCorrection);
+  EXPECT_EQ(layers->ShaderOf(*layers->Layers()[2]), scene.target);
+  EXPECT_EQ(layers->ShaderOf(*layers->Layers()[0])->Type(), host::kTypeColorShader);
+  host::Node* plain = material->ChannelShader(1);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->name, "plain");
+  auto fresh = NewShader();
+  EXPECT_EQ(cli::ValueToJson(*plain->Data().Find(1009)),
+            cli::ValueToJson(*fresh->Data().Find(1009)));
+
+  EXPECT_EQ(cli::CorvaneShaders(scene).size(), 2u);
+  EXPECT_EQ(&cli::SelectShader(host_, scene, "plain"), plain);
+  EXPECT_EQ(&cli::SelectShader(host_, scene, ""), scene.target);
+}
+
+TEST_F(CliSceneTest, SavedScenesReadBackAsTheSameScene) {
+  const std::string text = R"({"documents": [
+    {"name": "A", "renderSettings": {"5300": 1234, "6006": 2.5},
+     "materials": [{"name": "M", "parameters": {"1027": true, "77": "text"},
+                    "shaders": [{"name": "x", "type": "corvane", "channel": [1, 3],
+                                 "parameters": {"CORVANE_ROTATION": 0.1, "CORVANE_GRADIENT": "0:1/0/0,1:0/0/1:cubic:2:0.2"}},
+                                {"type": "layer", "channel": 7, "layers": [
+                                  {"folder": [{"shader": {"type": "noise", "parameters": {"1001": 2013}}},
+                                              {"kind": 9, "parameters": {"5": 1.5}}]},
+                                  {"shader": {"name": "x", "type": "corvane"}}]}]},
+                   {"type": "plain", "shaders": [{"type": "corvane", "name": "y"}]}]},
+    {"renderSettings": null, "shaders": [{"type": "corvane"}]}],
+   "render": "y"})";
+  const cli::Scene scene = cli::ParseScene(host_, text, "s.json");
+  const auto saved = cli::SceneToJson(host_, scene);
+
+  // Read back into the same host (one host exists at a time), as documents of their own.
+  const cli::Scene again = cli::ParseScene(host_, saved.dump(), "saved.json");
+  EXPECT_EQ(cli::SceneToJson(host_, again), saved);
+  EXPECT_EQ(again.target->name, "y");
+  EXPECT_EQ(host_.RenderSettings(scene.documents[1]), nullptr);
+  EXPECT_EQ(host_.RenderSettings(again.documents[1]), nullptr);
+  // The second "x" gets a number so that every name in the file is unique.
+  const auto& stack = saved["documents"][0]["materials"][0]["shaders"][1];
+  EXPECT_EQ(stack["layers"][1]["shader"]["name"], "x 2");
+  EXPECT_EQ(saved["documents"][0]["materials"][0]["shaders"][0]["channel"], json::array({1, 3}));
+  EXPECT_EQ(saved["documents"][0]["materials"][0]["parameters"]["77"], "text");
+}
+
+// ---- The binary, end to end ------------------------------------------------------------------
+
+class CliRun : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = NewFolder("run"); }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  Outcome Corvane(std::vector<std::string> args) { return RunCorvane(std::move(args), folder_); }
+
+  // Renders 64 x 64 into an EXR in the test's folder and reads it back.
+  cli::Image Render(std::vector<std::string> args, const std::string& name = "out.exr") {
+    args.insert(args.begin(), {"render", "--size", "64x64", "-o", name});
+    const Outcome run = Corvane(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return cli::ReadImage((folder_ / name).string());
+  }
+
+  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+
+  fs::path folder_;
+};
+
+TEST_F(CliRun, DefaultsRenderTheDefaultPattern) {
+  const Outcome run = Corvane({"render"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");  // no terminal, so no progress bar
+  EXPECT_THAT(run.out, StartsWith("corvane.png: 1024x1024, "));
+  EXPECT_THAT(run.out, HasSubstr(" threads, "));
+  EXPECT_THAT(run.out, HasSubstr(" M samples/s\n"));
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+  EXPECT_EQ(FilesIn(folder_), std::vector<std::string>{"corvane.png"});
+
+  const cli::Image image = cli::ReadImage(Path("corvane.png"));
+  ASSERT_EQ(image.width, 1024);
+  ASSERT_EQ(image.height, 1024);
+  // Not flat: dark corners, and somewhere a ring far brighter.
+  EXPECT_LT(image.rgb[0] + image.rgb[1] + image.rgb[2], 0.05f);
+  EXPECT_GT(MaxValue(image), 0.5f);
+}
+
+TEST_F(CliRun, RendersMatchTheirReferences) {
+  std::ifstream cases(ReferenceFolder() / "cases.txt");
+  std::vector<cli::Image> seen;
+  int count = 0;
+  for (std::string line; std::getline(cases, line);) {
+    std::vector<std::string> words = Words(line);
+    if (words.empty() || words[0][0] == '#') continue;
+    const std::string name = words[0];
+    words.erase(words.begin());
+    // Run in the reference folder so scene files are found as cases.txt names them.
+    std::vector<std::string> args = {"render", "--size", "64x64", "-o", Path(name + ".exr")};
+    args.insert(args.end(), words.begin(), words.end());
+    const Outcome run = RunCorvane(args, ReferenceFolder());
+    ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+    const cli::Image image = cli::ReadImage(Path(name + ".exr"));
+    const cli::Image reference = cli::ReadImage((ReferenceFolder() / (name + ".exr")).string());
+    EXPECT_LE(MaxDifference(image, reference), kReferenceTolerance)
+        << name << " differs from tests/reference/" << name
+        << ".exr; after an intended change run tools/update-references.sh";
+    // Each case shows something of its own: no two references are alike.
+    for (const cli::Image& other : seen) EXPECT_GT(MaxDifference(image, other), 0.01) << name;
+    seen.push_back(image);
+    ++count;
+  }
+  EXPECT_GE(count, 6);
+}
+
+TEST_F(CliRun, SetChangesWhatItNames) {
+  const cli::Image defaults = Render({}, "defaults.exr");
+  EXPECT_GT(MaxDifference(Render({"--set", "CORVANE_RING3_ENABLE=true"}), defaults), 0.01);
+  // Setting a parameter to its default, or several in a row that end there, changes nothing.
+  EXPECT_EQ(MaxDifference(Render({"--set", "CORVANE_RING3_ENABLE=false"}), defaults), 0.0);
+  EXPECT_EQ(MaxDifference(Render({"--set", "CORVANE_NOISE_TYPE=Cells", "--set",
+                                  "CORVANE_NOISE_TYPE=Gradient"}),
+                          defaults),
+            0.0);
+  // The default gradient written as knots, rounded to three digits, gives nearly the same image.
+  EXPECT_LT(MaxDifference(Render({"--set",
+                                  "CORVANE_GRADIENT=0:0.098/0/0.42,0.25:0.52/0.04/0.47,0.5:0.14/"
+                                  "0.39/0.86,0.75:0.75/0.5/0.55,1:0.59/0.3/0.83"}),
+                          defaults),
+            1e-6);
+  EXPECT_GT(MaxDifference(Render({"--set", "CORVANE_GRADIENT=0:1/0/0,1:0/1/0"}), defaults), 0.01);
+}
+
+TEST_F(CliRun, ExrKeepsValuesAboveOne) {
+  // The brightness offset is added to every channel: the default pattern's rings are brighter
+  // than 0.5, so with an offset of 1 they come out above 1.5, which only the EXR can hold.
+  EXPECT_GT(MaxValue(Render({})), 0.5f);
+  const cli::Image exr = Render({"--set", "CORVANE_BRIGHTNESS=1"});
+  EXPECT_GT(MaxValue(exr), 1.5f);
+  ASSERT_EQ(
+      Corvane({"render", "--size", "64x64", "--set", "CORVANE_BRIGHTNESS=1", "-o", "b.png"}).status,
+      0);
+  EXPECT_EQ(MaxValue(cli::ReadImage(Path("b.png"))), 1.0f);
+}
+
+TEST_F(CliRun, PngDepthsQuantizeTheFloats) {
+  const cli::Image exact = Render({"--channel", "7", "--set", "CORVANE_CHANNEL_GAIN=3"});
+  for (const auto& [depth, steps] : {std::make_pair("8", 255.0), std::make_pair("16", 65535.0)}) {
+    const std::string name = std::string("d") + depth + ".png";
+    ASSERT_EQ(Corvane({"render", "--size", "64x64", "--channel", "7", "--set",
+                       "CORVANE_CHANNEL_GAIN=3", "--depth", depth, "-o", name})
+                  .status,
+              0);
+    const cli::Image png = cli::ReadImage(Path(name));
+    cli::Image clamped = exact;
+    for (float& v : clamped.rgb) v = std::clamp(v, 0.0f, 1.0f);
+    EXPECT_LE(MaxDifference(png, clamped), 0.5 / steps + 1e-7) << depth;
+  }
+}
+
+TEST_F(CliRun, SummaryNamesThreadsAndTimingsSplitTheWallTime) {
+  const Outcome run =
+      Corvane({"render", "--size", "32x48", "--threads", "3", "--timings", "-o", "t.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, StartsWith("t.png: 32x48, 3 threads, "));
+  EXPECT_THAT(run.out, HasSubstr("\ntimings: load "));
+  EXPECT_THAT(run.out, HasSubstr(" of the wall time\n"));
+  const Outcome one = Corvane({"render", "--size", "8x8", "--threads", "1", "-o", "one.png"});
+  EXPECT_THAT(one.out, StartsWith("one.png: 8x8, 1 thread, "));
+}
+
+TEST_F(CliRun, BadInputGetsOneLineAndLeavesNoFile) {
+  WriteText(folder_ / "bad.json", "{\n  \"documents\": [\n    {\"materials\": [}\n  ]\n}\n");
+  WriteText(folder_ / "text.so", "not a library");
+  WriteText(folder_ / "keep.png", "old");
+  fs::create_directory(folder_ / "folder.png");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"render", "--set", "CORVANE_RING3_ENABEL=true"},
+       "did you mean CORVANE_RING3_ENABLE, CORVANE_RING1_ENABLE or CORVANE_RING2_ENABLE?"},
+      {{"render", "--set", "CORVANE_ROTATION=half"}, "\"half\" is not a finite number"},
+      {{"render", "--set", "CORVANE_RING3_ENABLE=maybe"}, "is not a boolean"},
+      {{"render", "--set", "CORVANE_NOISE_TYPE=2014"},
+       "is not one of the choices 2001 (Value), 2008 (Gradient), 2013 (Turbulence) or 2021 "
+       "(Cells)"},
+      {{"render", "--set", "CORVANE_GRADIENT=0:#19006"}, "colour \"#19006\""},
+      {{"render", "--scene", "bad.json"}, "bad.json:3:20: syntax error"},
+      {{"render", "--scene", "none.json"}, "cannot read scene file none.json: No such file"},
+      {{"render", "--plugin", Path("text.so")}, "text.so: not a loadable shared library"},
+      {{"render", "--plugin", Path("none.so")}, "none.so: no such plug-in library"},
+      {{"render", "--plugin", CORVANE_NOT_A_PLUGIN_PATH}, "not a plug-in (no c4d_main entry)"},
+      {{"render", "-o", Path("missing/out.png")}, "cannot write " + Path("missing/out.png")},
+      {{"render", "-o", "folder.png"}, "cannot write folder.png: is a folder"},
+      {{"render", "-o", "out.tiff"}, "unknown image type \".tiff\""},
+      {{"render", "-o", "out.exr", "--depth", "16"}, "--depth is for PNG files"},
+      {{"render", "--depth", "12"}, "--depth: 12 not in {8,16}"},
+      {{"render", "--size", "0x64"}, "width and height must be at least 1"},
+      {{"render", "--size", "16385x16384"}, "is too large (at most 16384x16384 pixels)"},
+      {{"render", "--size", "tiny"}, "expected WIDTHxHEIGHT"},
+      {{"render", "--channel", "16"}, "--channel"},
+      {{"render", "--unknown"}, "--unknown"},
+      {{"describe", "--set", "CORVANE_GAMA=1"}, "did you mean CORVANE_GAMMA"},
+      {{"press", "setup", "--shader", "nobody"}, "--shader: no Corvane shader is named \"nobody\""},
+      {{"press", "explode"}, "explode not in {setup,about,help}"},
+      {{"press", "setup", "--save", Path("missing/s.json")}, "cannot write"},
+      {{"frobnicate"}, "unknown subcommand \"frobnicate\""},
+  };
+  for (const auto& [args, message] : cases) {
+    const Outcome run = Corvane(args);
+    std::string shown;
+    for (const auto& arg : args) shown += arg + " ";
+    EXPECT_NE(run.status, 0) << shown;
+    EXPECT_THAT(run.err, HasSubstr(message)) << shown;
+    EXPECT_THAT(run.err, StartsWith("corvane: ")) << shown;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << shown << run.err;
+    EXPECT_EQ(run.out, "") << shown;
+    EXPECT_EQ(FilesIn(folder_),
+              (std::vector<std::string>{"bad.json", "folder.png", "keep.png", "text.so"}))
+        << shown;
+  }
+  // A failed render over an existing file leaves it as it was.
+  EXPECT_NE(Corvane({"render", "-o", "keep.png", "--set", "CORVANE_NOPE=1"}).status, 0);
+  EXPECT_EQ(ReadText(folder_ / "keep.png"), "old");
+}
+
+TEST_F(CliRun, EverySubcommandHasHelp) {
+  for (const char* command : {"render", "describe", "press", "info"}) {
+    const Outcome run = Corvane({command, "--help"});
+    EXPECT_EQ(run.status, 0) << command;
+    EXPECT_THAT(run.out, HasSubstr("Usage:")) << command;
+    EXPECT_THAT(run.out, HasSubstr(command)) << command;
+    if (std::string(command) != "info") {
+      EXPECT_THAT(run.out, HasSubstr("--scene")) << command;
+    }
+  }
+  EXPECT_THAT(Corvane({"render", "--help"}).out, HasSubstr("--set NAME=VALUE"));
+  EXPECT_THAT(Corvane({"--help"}).out, HasSubstr("render"));
+  EXPECT_TRUE(FilesIn(folder_).empty());
+}
+
+json DescribeJson(const Outcome& run) {
+  EXPECT_EQ(run.status, 0) << run.err;
+  return json::parse(run.out);
+}
+
+const json& Control(const json& view, int id) {
+  for (const json& control : view["controls"]) {
+    if (control["id"] == id) return control;
+  }
+  static const json none;
+  ADD_FAILURE() << "no control " << id;
+  return none;
+}
+
+TEST_F(CliRun, DescribeReflectsTheRenderEngine) {
+  const std::string scene =
+      R"({"documents": [{"renderSettings": {"5300": ENGINE},
+           "materials": [{"shaders": [{"type": "corvane", "name": "s", "channel": 1}]}]}]})";
+  for (const auto& [engine, enabled] : {std::make_pair("0", true), std::make_pair("1023342", true),
+                                        std::make_pair("1234", false)}) {
+    std::string text = scene;
+    text.replace(text.find("ENGINE"), 6, engine);
+    WriteText(folder_ / "engine.json", text);
+    const json view = DescribeJson(Corvane({"describe", "--scene", "engine.json", "--json"}));
+    EXPECT_EQ(Control(view, 6000)["enabled"], enabled) << engine;
+    EXPECT_EQ(Control(view, 11001)["enabled"], enabled) << engine;
+    // The rest does not depend on the engine.
+    EXPECT_EQ(Control(view, 1001)["enabled"], true) << engine;
+    EXPECT_EQ(Control(view, 6004)["enabled"], false) << engine;
+  }
+}
+
+TEST_F(CliRun, DescribeShowsLabelsEnablingAndValues) {
+  const json view =
+      DescribeJson(Corvane({"describe", "--json", "--set", "CORVANE_COLOR_MODE=1", "--set",
+                            "CORVANE_RING3_ENABLE=on", "--set", "CORVANE_NOISE_TYPE=Cells"}));
+  EXPECT_EQ(view["described"], true);
+  EXPECT_EQ(view["shader"], "Corvane");
+  EXPECT_EQ(view["controls"].size(), Description().parameters.size());
+  EXPECT_EQ(Control(view, 1001)["label"], "Brightness");  // relabelled by the colour mode
+  EXPECT_EQ(Control(view, 1016)["label"], "Brightness");
+  EXPECT_EQ(Control(view, 1002)["label"], "Width");
+  EXPECT_EQ(Control(view, 1011)["enabled"], true);   // ring 3 is on now
+  EXPECT_EQ(Control(view, 1009)["enabled"], false);  // ring 2's spread, with ring 3 on
+  EXPECT_EQ(Control(view, 1016)["enabled"], false);
+  EXPECT_EQ(Control(view, 5003)["value"], 2021);
+  EXPECT_EQ(Control(view, 5003)["choice"], "Cells");
+  EXPECT_EQ(Control(view, 1010)["value"], true);
+  EXPECT_EQ(Control(view, 6504)["value"]["knots"].size(), 5u);
+  EXPECT_TRUE(Control(view, 11002)["value"].is_null());
+
+  const Outcome text = Corvane({"describe"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, StartsWith("Corvane shader \"Corvane\" in standard material \"Material\" "
+                                   "(channel 1)\n"));
+  EXPECT_THAT(text.out, HasSubstr("1001  CORVANE_RING1_VALUE"));
+  EXPECT_THAT(text.out, HasSubstr("Color Offset"));
+  EXPECT_THAT(text.out, HasSubstr("2008 (Gradient)"));
+}
+
+TEST_F(CliRun, PressSetupPutsACopyIntoChannel7) {
+  WriteText(folder_ / "scene.json", R"({"documents": [{"materials": [{"name": "M", "shaders": [
+      {"name": "s", "type": "corvane", "channel": 2,
+       "parameters": {"CORVANE_RING3_ENABLE": true, "CORVANE_ROTATION": 0.3}},
+      {"name": "old", "type": "color", "channel": 7}]}]}]})");
+  const Outcome run = Corvane({"press", "setup", "--scene", "scene.json", "--save", "after.json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("channel 7: Corvane shader \"s\" in standard material \"M\" "
+                                 "(channel 7), a copy of this shader"));
+  EXPECT_THAT(run.out, HasSubstr("entries written: 1027 = true; 2008 = 1; 8007 = a link to "
+                                 "Corvane shader \"s\" of this material"));
+  EXPECT_THAT(run.out, HasSubstr("saved the scene to after.json"));
+
+  const json after = json::parse(ReadText(folder_ / "after.json"));
+  const json& material = after["documents"][0]["materials"][0];
+  EXPECT_EQ(material["parameters"]["1027"], true);
+  EXPECT_EQ(material["parameters"]["2008"], 1);
+  const json& shaders = material["shaders"];
+  ASSERT_EQ(shaders.size(), 2u);  // the colour shader in channel 7 is gone
+  // The copy went to the head of the list, with the pressed shader's values, not the defaults.
+  EXPECT_EQ(shaders[0]["channel"], 7);
+  EXPECT_EQ(shaders[0]["name"], "s 2");
+  EXPECT_EQ(shaders[1]["channel"], 2);
+  EXPECT_EQ(shaders[1]["name"], "s");
+  EXPECT_EQ(shaders[0]["parameters"], shaders[1]["parameters"]);
+  EXPECT_EQ(shaders[0]["parameters"]["CORVANE_ROTATION"], 0.3);
+  EXPECT_EQ(after["render"], "s");
+
+  // Pressed again on the saved scene, the button is greyed for the copy in channel 7.
+  const Outcome again = Corvane({"press", "setup", "--scene", "after.json", "--shader", "s 2"});
+  EXPECT_THAT(again.out, HasSubstr("greyed in the editor, pressed anyway"));
+  EXPECT_THAT(again.out, HasSubstr("channel 7: this shader itself"));
+  EXPECT_THAT(again.out, HasSubstr("entries written: none"));
+}
+
+TEST_F(CliRun, PressAboutAndHelpReportWhatTheHostWasAsked) {
+  const Outcome about = Corvane({"press", "about"});
+  ASSERT_EQ(about.status, 0) << about.err;
+  EXPECT_THAT(about.out, HasSubstr("message box (style 48):\n  | "));
+  EXPECT_EQ(std::count(about.out.begin(), about.out.end(), '|'), 3);  // three lines of text
+
+  const Outcome help = Corvane({"press", "help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  const std::string pdf =
+      (fs::path(CORVANE_PLUGIN_PATH).parent_path() / "corvaneshader.pdf").string();
+  EXPECT_THAT(help.out, HasSubstr("opens " + pdf + " ("));
+  EXPECT_TRUE(FilesIn(folder_).empty());
+}
+
+}  // namespace
+}  // namespace corvane::testing
+
+#endif  // CORVANE_CLI_PATH
