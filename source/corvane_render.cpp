@@ -30,8 +30,8 @@ constexpr UInt32 kChannelCode7 = 0x1C0;
 // 1/0.499, the offset exactly half of it minus 1).
 constexpr double kRadialScale = 2.004008016032064;
 constexpr double kRadialOffset = 0.002004008016031955;
-// Averages the grey ring value into a position; deliberately not 1/3, so that a ring value of 1
-// stays just inside the gradient's last knot.
+// Turns the sum of the grey ring value's components into a position. It is 0.33333 and not 1/3,
+// so a ring value of 1 looks the gradient up at 0.99999, short of its end.
 constexpr double kGreyToPosition = 0.33333;
 
 // Lower bound first, then the upper; written so that a NaN passes both unchanged.
