@@ -3,6 +3,13 @@
 # run under wine) and Linux arm64 (aarch64 cross, run under qemu-user), runs the same suite on
 # each, and compares their reference renders with those of Linux x86-64: arm64 bit for bit,
 # Windows within the tolerance set in tests/platforms.cmake. Debian 12, as root.
+#
+# To run the Windows tests by hand, start the server and the prefix's helper processes first, with
+# their output detached; a helper started by a test would hold ctest's pipe open until timeout:
+#   export WINEPREFIX=$PWD/build/windows-x64/wineprefix WINEDEBUG=-all; unset DISPLAY
+#   mkdir -p "$WINEPREFIX"; /usr/lib/wine/wineserver64 -p </dev/null >/dev/null 2>&1
+#   /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+#   ctest --preset windows-x64; /usr/lib/wine/wineserver64 -k
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -53,7 +60,8 @@ for preset in windows-x64 linux-arm64; do
 done
 
 # Wine's helper processes outlive each program and would hold on to whatever output they
-# inherited; one persistent server, started here with its output detached, serves every test.
+# inherited; one persistent server and its helpers, started here with their output detached,
+# serve every test.
 stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
 mkdir -p "$WINEPREFIX"
