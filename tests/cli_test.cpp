@@ -51,9 +51,8 @@ fs::path ReferenceFolder() { return fs::path(CORVANE_SOURCE_DIR) / "tests" / "re
 // A folder of its own for each test, removed afterwards.
 fs::path NewFolder(const std::string& tag) {
   static std::atomic<int> counter{0};
-  const fs::path folder =
-      fs::temp_directory_path() / ("corvane_cli_test_" + std::to_string(getpid()) + "_" + tag +
-                                   "_" + std::to_string(counter++));
+  fs::path folder = fs::temp_directory_path() / ("corvane_cli_test_" + std::to_string(getpid()) +
+                                                 "_" + tag + "_" + std::to_string(counter++));
   fs::create_directories(folder);
   return folder;
 }
@@ -96,6 +95,7 @@ Outcome RunCorvane(std::vector<std::string> args, const fs::path& folder) {
   const std::string dir = folder.string();
   args.insert(args.begin(), CORVANE_CLI_PATH);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
@@ -613,7 +613,8 @@ TEST_F(CliSceneTest, SavedScenesReadBackAsTheSameScene) {
   // The second "x" gets a number so that every name in the file is unique.
   const auto& stack = saved["documents"][0]["materials"][0]["shaders"][1];
   EXPECT_EQ(stack["layers"][1]["shader"]["name"], "x 2");
-  EXPECT_EQ(saved["documents"][0]["materials"][0]["shaders"][0]["channel"], json::array({1, 3}));
+  EXPECT_EQ(saved["documents"][0]["materials"][0]["shaders"][0]["channel"],
+            nlohmann::ordered_json::array({1, 3}));
   EXPECT_EQ(saved["documents"][0]["materials"][0]["parameters"]["77"], "text");
 }
 

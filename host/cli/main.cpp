@@ -30,10 +30,7 @@ void AddSessionOptions(CLI::App& command, SessionArgs& args, bool withSet = true
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const auto programStart = std::chrono::steady_clock::now();
+int Main(int argc, char** argv, std::chrono::steady_clock::time_point programStart) {
   namespace cli = corvane::cli;
 
   CLI::App app{"corvane: the Corvane shader in the stand-in host"};
@@ -126,4 +123,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto programStart = std::chrono::steady_clock::now();
+  try {
+    return Main(argc, argv, programStart);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "corvane: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "corvane: unexpected failure\n");
+  }
+  return 1;
 }

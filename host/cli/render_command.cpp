@@ -83,7 +83,8 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
   const double teardownSeconds = Since(teardown);
   const double wall = Since(programStart);
 
-  const double rate = stats.seconds > 0.0 ? stats.samples / stats.seconds / 1e6 : 0.0;
+  const double rate =
+      stats.seconds > 0.0 ? static_cast<double>(stats.samples) / stats.seconds / 1e6 : 0.0;
   std::printf("%s: %lldx%lld, %d thread%s, %.3f s, %.1f M samples/s\n", args.output.c_str(), width,
               height, stats.threads, stats.threads == 1 ? "" : "s", stats.seconds, rate);
   if (args.timings) {
