@@ -103,40 +103,20 @@ void BM_BareKernel(benchmark::State& state) {
 
   std::size_t i = 0;
   for (auto _ : state) {
-    const sdk::Vec3& uvw = samples[i].p;
-    const double x = (uvw.x * snap.aspectFactor + snap.shiftU) - 0.5;
-    const double y = (uvw.y + snap.shiftV) - 0.5;
-    const sdk::Vec3 p = snap.transform * sdk::Vec3{x, y, uvw.z};
-
-    const double dy = 0.5 - p.y;
-    const double dx = 0.5 - p.x;
-    const double dz = 0.0 - p.z;
-    const double r = std::sqrt((dy * dy + dx * dx) + dz * dz);
-    double rho = EvaluateRings(rings.data(), count, snap.ringScale, r);
+    const sdk::Vec3 p = PatternPoint(samples[i].p, snap.aspectFactor, snap.shiftU, snap.shiftV,
+                                     snap.transform);
+    double rho = EvaluateRings(rings.data(), count, snap.ringScale, CentreDistance(p));
     const bool channel7 = (samples[i].flags & sdk::kChannelMask) == 0x1C0;
     if (channel7) rho = rho * snap.channelGain;
 
-    double t = ((rho + rho) + rho) * 0.33333;
-    t = t + snap.gradientOffset;
-    // Lower bound first, then the upper; written so that a NaN passes both unchanged.
-    const double c = std::min(std::max(t, 0.0), 1.0);
+    const double c = ClampUnit(((rho + rho) + rho) * 0.33333 + snap.gradientOffset);
     benchmark::DoNotOptimize(c);  // the lookup position the gradient would take
 
     const sdk::Vec3& q = snap.gradientColour;
     sdk::Vec3 m{q.x * rho, q.y * rho, q.z * rho};
     if (channel7) m = {m.x * snap.channelGain, m.y * snap.channelGain, m.z * snap.channelGain};
-
-    const double k = 1.0 + snap.contrast;
-    const sdk::Vec3 a{((m.x - 0.5) * k + 0.5) + snap.brightness,
-                      ((m.y - 0.5) * k + 0.5) + snap.brightness,
-                      ((m.z - 0.5) * k + 0.5) + snap.brightness};
-    const sdk::Vec3 hsv = HsvFromRgb(a);
-    double s = hsv.y * snap.saturation + hsv.y;
-    s = std::max(s, 0.0);
-    s = std::min(s, 1.0);
-    const sdk::Vec3 f = RgbFromHsv({hsv.x, s, hsv.z});
-    const sdk::Vec3 result{std::pow(f.x, snap.gamma), std::pow(f.y, snap.gamma),
-                           std::pow(f.z, snap.gamma)};
+    const sdk::Vec3 result =
+        FinishColor(m, {snap.brightness, snap.contrast, snap.saturation, snap.gamma});
     benchmark::DoNotOptimize(result);
     if (++i == samples.size()) i = 0;
   }

@@ -34,9 +34,6 @@ constexpr double kRadialOffset = 0.002004008016031955;
 // so a ring value of 1 looks the gradient up at 0.99999, short of its end.
 constexpr double kGreyToPosition = 0.33333;
 
-// Lower bound first, then the upper; written so that a NaN passes both unchanged.
-inline double Clamp01(double t) { return std::min(std::max(t, 0.0), 1.0); }
-
 }  // namespace
 
 Int32 CorvaneShader::InitRender(sdk::HNode* node, const sdk::RenderPrep& prep) {
@@ -142,10 +139,7 @@ Vec3 CorvaneShader::SampleRings(Vec3 p, sdk::Sample* sample) const {
     const double wv = noiseAmount * noiseStrengthV;
     p.y = wv * (n.y - p.y) + p.y;
   }
-  const double dy = 0.5 - p.y;
-  const double dx = 0.5 - p.x;
-  const double dz = 0.0 - p.z;
-  const double r = std::sqrt((dy * dy + dx * dx) + dz * dz);
+  const double r = CentreDistance(p);
   const double v = EvaluateRings(rings.GetFirst(), rings.GetCount(), ringScale, r);
   return {v, v, v};
 }
@@ -153,10 +147,7 @@ Vec3 CorvaneShader::SampleRings(Vec3 p, sdk::Sample* sample) const {
 Vec3 CorvaneShader::Output(sdk::HNode* /*node*/, sdk::Sample* sample) {
   sdk::RenderPrep prep;
 
-  const Vec3 uvw = sample->p;
-  const double x = (uvw.x * aspectFactor + shiftU) - 0.5;
-  const double y = (uvw.y + shiftV) - 0.5;
-  const Vec3 p = transform * Vec3{x, y, uvw.z};
+  const Vec3 p = PatternPoint(sample->p, aspectFactor, shiftU, shiftV, transform);
 
   Vec3 ring = SampleRings(p, sample);
 
@@ -166,16 +157,12 @@ Vec3 CorvaneShader::Output(sdk::HNode* /*node*/, sdk::Sample* sample) {
 
   double t;
   if (colorMode == kColorModeRadial) {
-    const double dy = 0.5 - p.y;
-    const double dx = 0.5 - p.x;
-    const double dz = 0.0 - p.z;
-    const double d = std::sqrt((dy * dy + dx * dx) + dz * dz);
-    t = d * kRadialScale - kRadialOffset;
+    t = CentreDistance(p) * kRadialScale - kRadialOffset;
   } else {
     t = ((ring.x + ring.y) + ring.z) * kGreyToPosition;
   }
   t = t + gradientOffset;
-  const double position = Clamp01(t);
+  const double position = ClampUnit(t);
 
   prep.document = sdk::GetActiveDocument();
   // Without a gradient there is nothing to prepare: the sample is black, as when the host's
@@ -189,17 +176,7 @@ Vec3 CorvaneShader::Output(sdk::HNode* /*node*/, sdk::Sample* sample) {
   Vec3 m{q.x * ring.x, q.y * ring.y, q.z * ring.z};
   if (channel7) m = {m.x * channelGain, m.y * channelGain, m.z * channelGain};
 
-  const double k = 1.0 + contrast;
-  const Vec3 a{((m.x - 0.5) * k + 0.5) + brightness, ((m.y - 0.5) * k + 0.5) + brightness,
-               ((m.z - 0.5) * k + 0.5) + brightness};
-
-  const Vec3 hsv = HsvFromRgb(a);
-  double s = hsv.y * saturation + hsv.y;
-  s = std::max(s, 0.0);
-  s = std::min(s, 1.0);
-  const Vec3 f = RgbFromHsv({hsv.x, s, hsv.z});
-
-  return {std::pow(f.x, gamma), std::pow(f.y, gamma), std::pow(f.z, gamma)};
+  return FinishColor(m, {brightness, contrast, saturation, gamma});
 }
 
 }  // namespace corvane

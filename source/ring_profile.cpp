@@ -138,4 +138,20 @@ sdk::Vec3 RgbFromHsv(const sdk::Vec3& hsv) {
   }
 }
 
+sdk::Vec3 FinishColor(const sdk::Vec3& m, const Tone& tone) {
+  const double k = 1.0 + tone.contrast;
+  const sdk::Vec3 a{((m.x - 0.5) * k + 0.5) + tone.brightness,
+                    ((m.y - 0.5) * k + 0.5) + tone.brightness,
+                    ((m.z - 0.5) * k + 0.5) + tone.brightness};
+
+  const sdk::Vec3 hsv = HsvFromRgb(a);
+  const double s = ClampUnit(hsv.y * tone.saturation + hsv.y);
+  const sdk::Vec3 f = RgbFromHsv({hsv.x, s, hsv.z});
+
+  // pow(x, 1) is x itself for every x (signed zeros, infinities and NaN included), so the
+  // common exponent of 1 spares the three calls without changing a bit.
+  if (tone.gamma == 1.0) return f;
+  return {std::pow(f.x, tone.gamma), std::pow(f.y, tone.gamma), std::pow(f.z, tone.gamma)};
+}
+
 }  // namespace corvane

@@ -1,6 +1,11 @@
-// Pure arithmetic of the shader: the ring table evaluation and the HSV conversions. Nothing here
-// calls the host, so tests and benchmarks use these functions directly.
+// Pure arithmetic of the shader: the mapping into pattern space, the ring table evaluation, the
+// HSV conversions and the finishing of a colour. Nothing here calls the host, so tests and
+// benchmarks use these functions directly. Results are compared bit for bit across platforms, so
+// every expression keeps its written order of evaluation.
 #pragma once
+
+#include <algorithm>
+#include <cmath>
 
 #include "corvane/sdk/types.h"
 
@@ -23,9 +28,41 @@ RingRecord NextRing(double& radius, double value, double width, double softness,
 // An empty table (its storage could not be obtained) gives 0.
 double EvaluateRings(const RingRecord* rings, int count, double ringScale, double r);
 
+// A texture-space position in pattern space: u scaled by the aspect factor, the (negated)
+// offsets added, centred on the origin and rotated back about the centre by `transform`.
+inline sdk::Vec3 PatternPoint(const sdk::Vec3& uvw, double aspectFactor, double shiftU,
+                              double shiftV, const sdk::Matrix& transform) {
+  const double x = (uvw.x * aspectFactor + shiftU) - 0.5;
+  const double y = (uvw.y + shiftV) - 0.5;
+  return transform * sdk::Vec3{x, y, uvw.z};
+}
+
+// Distance of a pattern-space point from the centre of texture space (0.5, 0.5, 0).
+inline double CentreDistance(const sdk::Vec3& p) {
+  const double dy = 0.5 - p.y;
+  const double dx = 0.5 - p.x;
+  const double dz = 0.0 - p.z;
+  return std::sqrt((dy * dy + dx * dx) + dz * dz);
+}
+
+// Lower bound first, then the upper; written so that a NaN passes both unchanged.
+inline double ClampUnit(double t) { return std::min(std::max(t, 0.0), 1.0); }
+
 // Colour (r, g, b) to (h, s, v), the hue a fraction of the colour circle.
 sdk::Vec3 HsvFromRgb(const sdk::Vec3& rgb);
 // (h, s, v) back to a colour; a hue of exactly 1 is read as 0.
 sdk::Vec3 RgbFromHsv(const sdk::Vec3& hsv);
+
+// The finishing steps of a sample.
+struct Tone {
+  double brightness;
+  double contrast;
+  double saturation;
+  double gamma;
+};
+
+// Contrast about 0.5 and brightness, the saturation change made in HSV and clamped to [0, 1],
+// then the exponent on each component.
+sdk::Vec3 FinishColor(const sdk::Vec3& m, const Tone& tone);
 
 }  // namespace corvane

@@ -30,11 +30,11 @@ CORVANE_EXPORT sdk::Int32 c4d_main(sdk::Int32 action, void* a, void* b) {
         services->apiVersion < sdk::kApiVersion) {
       return 0;
     }
-    state.services = services;
+    sdk::detail::g_services = services;
     state.pluginFolder = b != nullptr ? static_cast<const char*>(b) : "";
     return 1;
   }
-  if (state.services == nullptr) return 0;  // refused at system start, or already ended
+  if (sdk::detail::g_services == nullptr) return 0;  // refused at system start, or already ended
 
   switch (action) {
     case sdk::kActionMessage:

@@ -8,6 +8,8 @@ namespace corvane::sdk {
 
 namespace detail {
 
+const HostServices* g_services = nullptr;
+
 ModuleState& State() {
   static ModuleState state;
   return state;
@@ -15,15 +17,14 @@ ModuleState& State() {
 
 void ReleaseModule() {
   ModuleState& state = State();
-  if (state.resource != nullptr) state.services->resourceRelease(state.resource);
+  if (state.resource != nullptr) g_services->resourceRelease(state.resource);
   state.resource = nullptr;
   state.pluginFolder.clear();
-  state.services = nullptr;
+  g_services = nullptr;
 }
 
 }  // namespace detail
 
-const HostServices& Host() { return *detail::State().services; }
 const std::string& PluginFolder() { return detail::State().pluginFolder; }
 
 // ---- Gradients ---------------------------------------------------------------------------------

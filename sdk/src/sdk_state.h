@@ -8,14 +8,13 @@
 namespace corvane::sdk::detail {
 
 struct ModuleState {
-  const HostServices* services = nullptr;
   std::string pluginFolder;
   HResource* resource = nullptr;
 };
 
 ModuleState& State();
 
-// Releases the module resource and forgets the folder and the service table.
+// Releases the module resource and forgets the folder and the service table (g_services).
 void ReleaseModule();
 
 }  // namespace corvane::sdk::detail

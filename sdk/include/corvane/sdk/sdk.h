@@ -12,8 +12,14 @@
 
 namespace corvane::sdk {
 
+namespace detail {
+// Set at system start and cleared after the end action; read on every host call, so it is a
+// plain pointer rather than something behind a function.
+extern const HostServices* g_services;
+}  // namespace detail
+
 // The table and folder captured at system start. Valid from then until the end action.
-const HostServices& Host();
+inline const HostServices& Host() { return *detail::g_services; }
 const std::string& PluginFolder();
 
 // ---- Module handlers, written by the plug-in ---------------------------------------------------
