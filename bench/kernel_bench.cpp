@@ -10,6 +10,7 @@
 
 #include "corvane/sdk/types.h"
 #include "ring_profile.h"
+#include "grid.h"
 
 namespace corvane {
 namespace {
@@ -90,16 +91,7 @@ void BM_BareKernel(benchmark::State& state) {
   benchmark::DoNotOptimize(snap);
   const std::vector<RingRecord> rings = DefaultRings();
   const int count = static_cast<int>(rings.size());
-  constexpr int kGrid = 64;
-  // Pixel-centre samples of a grid, none of channel code 7.
-  std::vector<sdk::Sample> samples;
-  for (int row = 0; row < kGrid; ++row) {
-    for (int col = 0; col < kGrid; ++col) {
-      sdk::Sample sample;
-      sample.p = {(col + 0.5) / kGrid, (row + 0.5) / kGrid, 0.0};
-      samples.push_back(sample);
-    }
-  }
+  const std::vector<sdk::Sample> samples = bench::GridSamples();
 
   std::size_t i = 0;
   for (auto _ : state) {

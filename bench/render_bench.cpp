@@ -16,6 +16,7 @@
 #include "corvane/host/render.h"
 #include "corvane/host/shaders.h"
 #include "description/xcorvane.h"
+#include "grid.h"
 
 namespace {
 
@@ -74,23 +75,9 @@ class SceneShader {
   PluginShader* shader_;
 };
 
-// Pixel-centre samples of a 64 x 64 grid, none of channel code 7, as in the bare kernel.
-std::vector<sdk::Sample> GridSamples() {
-  constexpr int kGrid = 64;
-  std::vector<sdk::Sample> samples;
-  for (int row = 0; row < kGrid; ++row) {
-    for (int col = 0; col < kGrid; ++col) {
-      sdk::Sample sample;
-      sample.p = {(col + 0.5) / kGrid, (row + 0.5) / kGrid, 0.0};
-      samples.push_back(sample);
-    }
-  }
-  return samples;
-}
-
 // Output writes the transformed point into the record, so each call gets a fresh copy.
 void SampleLoop(benchmark::State& state, PluginShader& shader) {
-  const std::vector<sdk::Sample> samples = GridSamples();
+  const std::vector<sdk::Sample> samples = corvane::bench::GridSamples();
   const long long blocks = GetScene().host.AllocationCount();
   std::size_t i = 0;
   for (auto _ : state) {
