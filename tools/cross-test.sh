@@ -20,17 +20,8 @@ packages=(
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
   googletest nlohmann-json3-dev
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  # Console programs only: wine's recommended desktop libraries are not needed.
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source "$root/tools/packages.sh"
+install_missing "${packages[@]}"
 
 # Wine: the build's own prefix, no display, no log noise, and no offer to fetch its .NET and HTML
 # engines, which nothing here uses.
