@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the suite in a release build, then the whole suite
-# under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer.
+# Sets everything up and runs every test: the suite in a release build and clang-tidy, then the
+# whole suite under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, then
+# the cross builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,8 @@ run_preset() {
 }
 
 run_preset default
+echo "=== clang-tidy"
+bash tools/lint.sh
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_preset asan
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_preset tsan
 

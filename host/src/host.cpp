@@ -78,8 +78,9 @@ bool Plugin::SystemInit() {
 }
 
 bool Plugin::Message(Int32 id, void* data) {
-  return entry_(sdk::kActionMessage, reinterpret_cast<void*>(static_cast<std::intptr_t>(id)),
-                data) != 0;
+  // The entry carries the message ID in its pointer argument.
+  void* idArgument = reinterpret_cast<void*>(static_cast<std::intptr_t>(id));  // NOLINT
+  return entry_(sdk::kActionMessage, idArgument, data) != 0;
 }
 
 bool Plugin::Start() { return entry_(sdk::kActionStart, nullptr, nullptr) != 0; }
@@ -318,6 +319,7 @@ std::vector<Node*> Host::NodesOfType(Int32 type) const {
   }
   std::sort(found.begin(), found.end());
   std::vector<Node*> nodes;
+  nodes.reserve(found.size());
   for (const auto& entry : found) nodes.push_back(entry.second);
   return nodes;
 }

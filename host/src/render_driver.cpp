@@ -15,7 +15,9 @@ namespace corvane::host {
 
 namespace {
 
-struct Job {
+// The two counters sit on cache lines of their own, so that taking a row does not disturb the
+// fields every thread reads.
+struct Job {  // NOLINT(clang-analyzer-optin.performance.Padding)
   Node& shader;
   int width;
   int height;

@@ -206,7 +206,9 @@ sdk::HostServices MakeServices() {
   s.nodeClone = [](HNode* node, Int32 flags) {
     return ToHandle(H().Clone(*FromHandle(node), flags).release());
   };
-  s.nodeRemove = [](HNode* node) { FromHandle(node)->Detach().release(); };  // the caller owns it
+  s.nodeRemove = [](HNode* node) {
+    [[maybe_unused]] Node* owned = FromHandle(node)->Detach().release();  // the caller owns it
+  };
   s.nodeFree = [](HNode* node) {
     Node* raw = FromHandle(node);
     if (raw == nullptr) return;
