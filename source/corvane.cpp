@@ -18,8 +18,8 @@ constexpr Int32 kGradientDataMode = 1002;
 
 // The default gradient: a deep blue through purple, clear blue and pink to violet.
 constexpr sdk::GradientKnot kDefaultKnots[] = {
-    {{0.098, 0.0, 0.42}, 1.0, 0.0, 0.5, 0, 2},  {{0.52, 0.04, 0.47}, 1.0, 0.25, 0.5, 0, 2},
-    {{0.14, 0.39, 0.86}, 1.0, 0.5, 0.5, 0, 2},  {{0.75, 0.5, 0.55}, 1.0, 0.75, 0.5, 0, 2},
+    {{0.098, 0.0, 0.42}, 1.0, 0.0, 0.5, 0, 2}, {{0.52, 0.04, 0.47}, 1.0, 0.25, 0.5, 0, 2},
+    {{0.14, 0.39, 0.86}, 1.0, 0.5, 0.5, 0, 2}, {{0.75, 0.5, 0.55}, 1.0, 0.75, 0.5, 0, 2},
     {{0.59, 0.3, 0.83}, 1.0, 1.0, 0.5, 0, 2},
 };
 
@@ -43,7 +43,7 @@ void WriteDefaults(sdk::Container& data) {
 
 }  // namespace
 
-sdk::ShaderBase* CorvaneShader::Alloc() { return sdk::NewObj<CorvaneShader>(); }
+sdk::ShaderBase* CorvaneShader::Alloc() { return sdk::HostNew<CorvaneShader>(); }
 
 // The child noise is not touched here: Free has destroyed it before the host deletes the object.
 CorvaneShader::~CorvaneShader() = default;
@@ -103,8 +103,8 @@ bool SetDefaultGradient(sdk::Container& container, Int32 id) {
 }
 
 bool RegisterCorvaneShader() {
-  return sdk::RegisterShaderPlugin(kCorvaneShaderId, sdk::LoadResourceString(kDisplayNameString),
-                                   0, CorvaneShader::Alloc, "XCorvane", 0);
+  return sdk::RegisterShader(kCorvaneShaderId, sdk::LoadResourceString(kDisplayNameString), 0,
+                             CorvaneShader::Alloc, "XCorvane", 0);
 }
 
 }  // namespace corvane

@@ -63,7 +63,7 @@ bool RingControlEnabled(const sdk::Container& data, Int32 id) {
 void NotifyMaterialChanged(sdk::HNode* material) {
   sdk::SendNodeMessage(material, sdk::kMsgUpdate);
   sdk::UpdateMaterial(material, true, true);
-  sdk::EventAdd(0);
+  sdk::AddGlobalEvent(0);
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ bool CorvaneShader::GetDEnabling(sdk::HNode* node, const sdk::ParamPath& id,
 bool CorvaneShader::GetDDescription(sdk::HNode* node, sdk::HDescription* description,
                                     UInt32& flags) {
   if (!sdk::Description::Load(description, sdk::GetType(node))) return false;
-  const sdk::ParamPath* single = sdk::Description::GetSingleDescID(description);
+  const sdk::ParamPath* single = sdk::Description::SingleRequestedId(description);
 
   const bool offsetMode = sdk::Container::Of(node).GetInt32(CORVANE_COLOR_MODE, 0) == 0;
   const char* label = offsetMode ? "Color Offset" : "Brightness";
@@ -123,7 +123,7 @@ bool CorvaneShader::Message(sdk::HNode* node, Int32 type, void* data) {
         sdk::MessageBox(kAboutText, kMessageBoxStyle);
         break;
       case CORVANE_CMD_HELP:
-        sdk::OpenWithSystem(sdk::GetPluginPath() + kHelpDocument);
+        sdk::OpenWithSystem(sdk::PluginDirectory() + kHelpDocument);
         break;
       default:
         break;
@@ -152,12 +152,12 @@ bool CorvaneShader::IsInMaterialChannel(sdk::HNode* node, Int32 channel) {
 
 sdk::HNode* CorvaneShader::FindShaderInLayers(sdk::HNode* layerShader) {
   sdk::HNode* document = sdk::GetDocument(layerShader);
-  for (sdk::HLayer* layer = sdk::LayerShader::GetFirstLayer(layerShader); layer != nullptr;
-       layer = sdk::LayerShader::GetNext(layer)) {
+  for (sdk::HLayer* layer = sdk::LayerShader::FirstLayer(layerShader); layer != nullptr;
+       layer = sdk::LayerShader::NextLayer(layer)) {
     // Folders are not entered: only shader layers at this level count.
     if (sdk::LayerShader::GetKind(layer) != kLayerKindShader) continue;
     sdk::Value value;
-    if (!sdk::LayerShader::GetParameter(layer, kLayerShaderLink, value)) continue;
+    if (!sdk::LayerShader::ReadParameter(layer, kLayerShaderLink, value)) continue;
     if (value.GetType() != sdk::kTypePointer || value.GetLink() == nullptr) continue;
     sdk::HNode* shader = sdk::ResolveLink(value.GetLink(), document);
     if (shader == nullptr) continue;
@@ -181,7 +181,7 @@ bool CorvaneShader::SetupMaterialChannel(sdk::HNode* node, Int32 channel) {
 
   // Never destroy the shader the button was pressed on, nor anything it lies beneath.
   if (current != nullptr) {
-    for (sdk::HNode* up = node; up != nullptr && up != material; up = sdk::GetUp(up)) {
+    for (sdk::HNode* up = node; up != nullptr && up != material; up = sdk::GetParent(up)) {
       if (up == current) return true;
     }
     sdk::RemoveNode(current);

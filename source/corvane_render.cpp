@@ -57,8 +57,8 @@ Int32 CorvaneShader::InitRender(sdk::HNode* node, const sdk::RenderPrep& prep) {
   transform.v2 = {s, c, 0.0};
   transform.v3 = {0.0, 0.0, 0.0};
 
-  // Flush keeps the storage, so after the first render this allocates nothing.
-  rings.Flush();
+  // Clearing keeps the storage, so after the first render this allocates nothing.
+  rings.Clear();
   rings.Append({0.0, 0.0, 0.0, 0.0});
   double radius = 0.0;
   for (Int32 layer = 0; layer < 4; ++layer) {
@@ -140,7 +140,7 @@ Vec3 CorvaneShader::SampleRings(Vec3 p, sdk::Sample* sample) const {
     p.y = wv * (n.y - p.y) + p.y;
   }
   const double r = CentreDistance(p);
-  const double v = EvaluateRings(rings.GetFirst(), rings.GetCount(), ringScale, r);
+  const double v = EvaluateRings(rings.Data(), rings.Count(), ringScale, r);
   return {v, v, v};
 }
 
@@ -164,7 +164,7 @@ Vec3 CorvaneShader::Output(sdk::HNode* /*node*/, sdk::Sample* sample) {
   t = t + gradientOffset;
   const double position = ClampUnit(t);
 
-  prep.document = sdk::GetActiveDocument();
+  prep.document = sdk::ActiveDocument();
   // Without a gradient there is nothing to prepare: the sample is black, as when the host's
   // preparation fails.
   if (gradient == nullptr) return {0.0, 0.0, 0.0};

@@ -136,7 +136,8 @@ sdk::HostServices MakeServices() {
   s.resourceString = ResourceString;
 
   s.registerDescription = [](Int32 id, const char* name, const HResource* resource) {
-    return resource != nullptr && name != nullptr && H().RegisterDescription(id, name, *Res(resource));
+    return resource != nullptr && name != nullptr &&
+           H().RegisterDescription(id, name, *Res(resource));
   };
   s.registerShader = [](Int32 id, const char* displayName, Int32 info, const sdk::ShaderClass* cls,
                         const char* descriptionName, Int32 diskLevel) {
@@ -202,7 +203,7 @@ sdk::HostServices MakeServices() {
   s.nodeType = [](const sdk::HNode* node) { return FromHandle(node)->Type(); };
   s.nodeDocument = [](HNode* node) { return ToHandle(FromHandle(node)->GetDocument()); };
   s.nodeMainOwner = [](HNode* node) { return ToHandle(FromHandle(node)->GetMainOwner()); };
-  s.nodeUp = [](HNode* node) { return ToHandle(FromHandle(node)->Parent()); };
+  s.nodeParent = [](HNode* node) { return ToHandle(FromHandle(node)->Parent()); };
   s.nodeClone = [](HNode* node, Int32 flags) {
     return ToHandle(H().Clone(*FromHandle(node), flags).release());
   };
@@ -253,7 +254,7 @@ sdk::HostServices MakeServices() {
   s.materialUpdate = [](HNode* material, bool first, bool second) {
     H().GetRecords().materialUpdates.push_back({FromHandle(material)->Serial(), first, second});
   };
-  s.eventAdd = [](Int32 flags) { H().GetRecords().events.push_back(flags); };
+  s.addGlobalEvent = [](Int32 flags) { H().GetRecords().events.push_back(flags); };
 
   s.linkResolve = [](const HLink* link, HNode* document, Int32 type) {
     if (link == nullptr) return static_cast<HNode*>(nullptr);

@@ -1,7 +1,8 @@
 // The SDK layer's wrappers around the host's service table.
+#include "corvane/sdk/sdk.h"
+
 #include <string>
 
-#include "corvane/sdk/sdk.h"
 #include "sdk_state.h"
 
 namespace corvane::sdk {
@@ -126,7 +127,7 @@ ShaderBase* Self(void* self) { return static_cast<ShaderBase*>(self); }
 const ShaderClass kShaderClass = {
     sizeof(ShaderClass),
     []() -> void* { return g_allocator != nullptr ? g_allocator() : nullptr; },
-    [](void* self) { DeleteObj(Self(self)); },
+    [](void* self) { HostDelete(Self(self)); },
     [](void* self, HNode* node) { return Self(self)->Init(node); },
     [](void* self, HNode* node) { Self(self)->Free(node); },
     [](void* self, HNode* node, Int32 type, void* data) {
@@ -149,9 +150,8 @@ const ShaderClass kShaderClass = {
 
 }  // namespace
 
-bool RegisterShaderPlugin(Int32 id, const std::string& displayName, Int32 info,
-                          ShaderAllocator allocator, const char* descriptionName,
-                          Int32 diskLevel) {
+bool RegisterShader(Int32 id, const std::string& displayName, Int32 info, ShaderAllocator allocator,
+                    const char* descriptionName, Int32 diskLevel) {
   if (!Host().registerDescription(id, descriptionName, ModuleResource())) return false;
   g_allocator = allocator;
   return Host().registerShader(id, displayName.c_str(), info, &kShaderClass, descriptionName,
@@ -165,7 +165,7 @@ bool Description::Load(HDescription* description, Int32 nodeType) {
   return library != nullptr && library->load(description, nodeType);
 }
 
-const ParamPath* Description::GetSingleDescID(const HDescription* description) {
+const ParamPath* Description::SingleRequestedId(const HDescription* description) {
   const auto* library = FindLibrary<DescriptionLibrary>(kLibraryDescription);
   return library != nullptr ? library->singleId(description) : nullptr;
 }
@@ -185,12 +185,12 @@ Int32 Description::GetCommandFirstId(const CommandRecord& command) {
   return library != nullptr ? library->commandFirstId(&command) : 0;
 }
 
-HLayer* LayerShader::GetFirstLayer(HNode* layerShader) {
+HLayer* LayerShader::FirstLayer(HNode* layerShader) {
   const auto* library = FindLibrary<LayerShaderLibrary>(kLibraryLayerShader);
   return library != nullptr ? library->first(layerShader) : nullptr;
 }
 
-HLayer* LayerShader::GetNext(HLayer* layer) {
+HLayer* LayerShader::NextLayer(HLayer* layer) {
   const auto* library = FindLibrary<LayerShaderLibrary>(kLibraryLayerShader);
   return library != nullptr ? library->next(layer) : nullptr;
 }
@@ -200,7 +200,7 @@ Int32 LayerShader::GetKind(const HLayer* layer) {
   return library != nullptr ? library->kind(layer) : -1;
 }
 
-bool LayerShader::GetParameter(const HLayer* layer, Int32 id, Value& out) {
+bool LayerShader::ReadParameter(const HLayer* layer, Int32 id, Value& out) {
   const auto* library = FindLibrary<LayerShaderLibrary>(kLibraryLayerShader);
   return library != nullptr && library->getParameter(layer, id, out.Handle());
 }

@@ -141,7 +141,7 @@ struct HostServices {
   Int32 (*nodeType)(const HNode* node);
   HNode* (*nodeDocument)(HNode* node);
   HNode* (*nodeMainOwner)(HNode* node);
-  HNode* (*nodeUp)(HNode* node);  // parent in the node hierarchy
+  HNode* (*nodeParent)(HNode* node);  // parent in the node hierarchy
   HNode* (*nodeClone)(HNode* node, Int32 flags);
   void (*nodeRemove)(HNode* node);
   void (*nodeFree)(HNode* node);  // with everything beneath it
@@ -161,7 +161,7 @@ struct HostServices {
   HNode* (*channelShader)(HChannel* channel);
   void (*materialInsertShader)(HNode* material, HNode* shader);  // at the head of its list
   void (*materialUpdate)(HNode* material, bool first, bool second);
-  void (*eventAdd)(Int32 flags);
+  void (*addGlobalEvent)(Int32 flags);
 
   // Links and documents.
   HNode* (*linkResolve)(const HLink* link, HNode* document, Int32 type);  // type 0: any

@@ -44,13 +44,13 @@ const Library* FindLibrary(Int32 id) {
 // ---- Memory ------------------------------------------------------------------------------------
 
 template <class T, class... Args>
-T* NewObj(Args&&... args) {
+T* HostNew(Args&&... args) {
   void* storage = Host().memAlloc(sizeof(T));
   return storage != nullptr ? new (storage) T(std::forward<Args>(args)...) : nullptr;
 }
 
 template <class T>
-void DeleteObj(T* object) {
+void HostDelete(T* object) {
   if (object != nullptr) {
     object->~T();
     Host().memFree(object);
@@ -74,16 +74,16 @@ class GrowArray {
     data_[count_++] = element;
     return true;
   }
-  void Flush() { count_ = 0; }
+  void Clear() { count_ = 0; }
   void Reset() {
     if (data_ != nullptr) Host().memFree(data_);
     data_ = nullptr;
     count_ = capacity_ = 0;
   }
 
-  Int32 GetCount() const { return count_; }
-  Int32 GetCapacity() const { return capacity_; }
-  const T* GetFirst() const { return data_; }
+  Int32 Count() const { return count_; }
+  Int32 Capacity() const { return capacity_; }
+  const T* Data() const { return data_; }
   const T& operator[](Int32 i) const { return data_[i]; }
 
  private:
@@ -115,7 +115,9 @@ class Container {
   bool GetBool(Int32 id, bool fallback) const { return Host().getBool(handle_, id, fallback); }
   Int32 GetInt32(Int32 id, Int32 fallback) const { return Host().getInt32(handle_, id, fallback); }
   Float GetFloat(Int32 id, Float fallback) const { return Host().getFloat(handle_, id, fallback); }
-  void* GetCustomData(Int32 id, Int32 type) const { return Host().getCustomData(handle_, id, type); }
+  void* GetCustomData(Int32 id, Int32 type) const {
+    return Host().getCustomData(handle_, id, type);
+  }
 
   void SetBool(Int32 id, bool value) { Host().setBool(handle_, id, value); }
   void SetInt32(Int32 id, Int32 value) { Host().setInt32(handle_, id, value); }
@@ -160,8 +162,8 @@ inline bool SetParameter(HNode* node, Int32 id, const Value& value) {
 inline Int32 GetType(const HNode* node) { return Host().nodeType(node); }
 inline HNode* GetDocument(HNode* node) { return Host().nodeDocument(node); }
 inline HNode* GetMainOwner(HNode* node) { return Host().nodeMainOwner(node); }
-inline HNode* GetUp(HNode* node) { return Host().nodeUp(node); }
-inline HNode* GetActiveDocument() { return Host().activeDocument(); }
+inline HNode* GetParent(HNode* node) { return Host().nodeParent(node); }
+inline HNode* ActiveDocument() { return Host().activeDocument(); }
 inline HNode* GetRenderSettings(HNode* document) { return Host().renderSettings(document); }
 
 // ---- Gradients ---------------------------------------------------------------------------------
@@ -231,8 +233,10 @@ class FileName {
   std::string path_;
 };
 
-inline FileName GetPluginPath() { return FileName(PluginFolder()); }
-inline bool OpenWithSystem(const FileName& file) { return Host().openWithSystem(file.Get().c_str()); }
+inline FileName PluginDirectory() { return FileName(PluginFolder()); }
+inline bool OpenWithSystem(const FileName& file) {
+  return Host().openWithSystem(file.Get().c_str());
+}
 inline void MessageBox(const char* text, Int32 style) { Host().messageBox(text, style); }
 
 // Writes one line through the host's diagnostic output with this source file's name and line.
@@ -268,9 +272,8 @@ class ShaderBase {
 using ShaderAllocator = ShaderBase* (*)();
 
 // Registers the description `descriptionName` of the module resource under `id`, then the shader.
-bool RegisterShaderPlugin(Int32 id, const std::string& displayName, Int32 info,
-                          ShaderAllocator allocator, const char* descriptionName,
-                          Int32 diskLevel);
+bool RegisterShader(Int32 id, const std::string& displayName, Int32 info, ShaderAllocator allocator,
+                    const char* descriptionName, Int32 diskLevel);
 
 // ---- Descriptions and layer shaders -----------------------------------------------------------
 
@@ -280,7 +283,7 @@ class Description {
  public:
   static bool Load(HDescription* description, Int32 nodeType);
   // The one parameter the host asked for, or null when it wants the whole description.
-  static const ParamPath* GetSingleDescID(const HDescription* description);
+  static const ParamPath* SingleRequestedId(const HDescription* description);
   // The description record of one parameter (string 2 is its label), or null.
   static HContainer* GetParameter(HDescription* description, const ParamPath& id);
   static bool IsPartOf(const ParamPath& id, const ParamPath& of);
@@ -291,10 +294,10 @@ class Description {
 // Without the library a layer shader has no layers.
 class LayerShader {
  public:
-  static HLayer* GetFirstLayer(HNode* layerShader);
-  static HLayer* GetNext(HLayer* layer);
+  static HLayer* FirstLayer(HNode* layerShader);
+  static HLayer* NextLayer(HLayer* layer);
   static Int32 GetKind(const HLayer* layer);  // -1 without the library
-  static bool GetParameter(const HLayer* layer, Int32 id, Value& out);
+  static bool ReadParameter(const HLayer* layer, Int32 id, Value& out);
 };
 
 // ---- Materials, links and node edits -----------------------------------------------------------
@@ -309,7 +312,7 @@ inline void InsertShader(HNode* material, HNode* shader) {
 inline void UpdateMaterial(HNode* material, bool first, bool second) {
   Host().materialUpdate(material, first, second);
 }
-inline void EventAdd(Int32 flags) { Host().eventAdd(flags); }
+inline void AddGlobalEvent(Int32 flags) { Host().addGlobalEvent(flags); }
 
 // Type 0 accepts a node of any type.
 inline HNode* ResolveLink(const HLink* link, HNode* document, Int32 type = 0) {
