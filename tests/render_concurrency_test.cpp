@@ -42,8 +42,7 @@ TEST_F(DriverTest, OneThreadAndManyGiveTheSameBits) {
   host::Container& data = shader_->Data();
   data.Set(CORVANE_RING3_ENABLE, true);
   data.Set(CORVANE_RING4_ENABLE, true);
-  // Process-wide counts: the host's default render data, once built, holds a reference for good.
-  const long long references = host::RenderData::OutstandingReferences();
+  // Process-wide count: other tests of this program may have prepared children of their own.
   const long long preparations = host::NoiseShader::LivePreparations();
 
   RenderOptions options;
@@ -65,7 +64,7 @@ TEST_F(DriverTest, OneThreadAndManyGiveTheSameBits) {
   const auto [low, high] = std::minmax_element(one.begin(), one.end());
   EXPECT_LT(*low + 0.1f, *high) << "the image has a pattern to compare";
 
-  EXPECT_EQ(host::RenderData::OutstandingReferences(), references);
+  EXPECT_EQ(host::RenderData::OutstandingReferences(), 0);
   EXPECT_EQ(host::NoiseShader::LivePreparations(), preparations);
   EXPECT_EQ(Child()->Prepares(), 2);
   EXPECT_EQ(Child()->Releases(), 2);

@@ -35,7 +35,8 @@ const GradientData* G(const HGradient* g) { return reinterpret_cast<const Gradie
 const RenderData* R(const HRenderData* r) { return reinterpret_cast<const RenderData*>(r); }
 const Resource* Res(const HResource* r) { return reinterpret_cast<const Resource*>(r); }
 
-// The render data the host falls back on for an empty reference: black to white.
+// The render data the host falls back on for an empty reference: black to white. The gradient
+// lives for the whole process, so its own baked data needs no reference of ours.
 const RenderData* DefaultRenderData() {
   static const GradientData gradient = [] {
     GradientData g;
@@ -43,8 +44,7 @@ const RenderData* DefaultRenderData() {
     g.InsertKnot({{1.0, 1.0, 1.0}, 1.0, 1.0, 0.5, 1, kInterpolationLinear});
     return g;
   }();
-  static const RenderData* data = gradient.Prepare();  // held for the life of the process
-  return data;
+  return gradient.Baked();
 }
 
 // ---- Resources ---------------------------------------------------------------------------------

@@ -43,6 +43,8 @@ class GradientData {
   // A new reference to the baked render data, never null; no lock and no allocation, so any
   // number of render threads may call it at once. The caller releases it.
   RenderData* Prepare() const;
+  // The baked render data itself, without a new reference: valid while this gradient is unchanged.
+  const RenderData* Baked() const { return baked_; }
 
  private:
   void Rebake();
