@@ -175,6 +175,17 @@ TEST(Module, OlderHostIsRefusedAndNoHandlerRuns) {
   EXPECT_TRUE(host.Shaders().empty());
 }
 
+// The same refusal when the host drives the steps one by one.
+TEST(Module, OlderHostIsRefusedAtSystemStartItself) {
+  host::Host host;
+  host.GetFaults().apiVersion = sdk::kApiVersion - 1;
+  host::LoadResult result = host.Load(PluginPath());
+  ASSERT_NE(result.plugin, nullptr) << result.error;
+  EXPECT_FALSE(result.plugin->SystemInit());
+  EXPECT_FALSE(result.plugin->Message(1));
+  EXPECT_EQ(host::LiveResources(), 0);
+}
+
 TEST(Module, EndReleasesTheResourceAndStopsTheHandlers) {
   host::Host host;
   host::LoadResult result = host.Boot(PluginPath());

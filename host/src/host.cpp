@@ -72,6 +72,8 @@ Plugin::~Plugin() {
 }
 
 bool Plugin::SystemInit() {
+  // The version the host reports is a fault a test can set, whichever way the plug-in is started.
+  host_.services_.apiVersion = host_.faults_.apiVersion;
   initialised_ = entry_(sdk::kActionSystemInit, const_cast<sdk::HostServices*>(&host_.Services()),
                         const_cast<char*>(folder_.c_str())) != 0;
   return initialised_;
@@ -138,7 +140,6 @@ LoadResult Host::Load(const std::string& path) {
 LoadResult Host::Boot(const std::string& path) {
   LoadResult result = Load(path);
   if (result.plugin == nullptr) return result;
-  services_.apiVersion = faults_.apiVersion;
   Plugin& plugin = *result.plugin;
   if (!plugin.SystemInit()) {
     result.error = path + ": refused at system start (host API version " +

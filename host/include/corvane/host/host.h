@@ -172,6 +172,8 @@ class Host {
   std::vector<Node*> NodesOfType(Int32 type) const;
 
  private:
+  friend class Plugin;  // hands the service table to the plug-in at system start
+
   Faults faults_;
   Records records_;
   std::vector<Diagnostic> diagnostics_;
