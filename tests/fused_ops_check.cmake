@@ -1,17 +1,7 @@
 # Fails if arm64 machine code holds a fused multiply-add, which rounds once where the written
 # multiply and add round twice and so would part arm64 results from x86-64 ones:
 #   cmake -DOBJDUMP=<objdump> -P fused_ops_check.cmake <file>...
-# The arguments after the script's own path.
-set(arguments "")
-set(scriptAt -1)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE ${last})
-  if(scriptAt GREATER_EQUAL 0 AND i GREATER scriptAt)
-    list(APPEND arguments "${CMAKE_ARGV${i}}")
-  elseif(CMAKE_ARGV${i} STREQUAL "-P")
-    math(EXPR scriptAt "${i} + 1")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/script_arguments.cmake)
 if(NOT arguments)
   message(FATAL_ERROR "no files to check")
 endif()

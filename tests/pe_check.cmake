@@ -3,17 +3,7 @@
 # With names, the image must export exactly those. Always: it may import only the
 # system's own DLLs, none of the compiler's runtime (libstdc++-6.dll, libgcc_s_seh-1.dll,
 # libwinpthread-1.dll), since nothing travels with the plug-in.
-# The arguments after the script's own path.
-set(arguments "")
-set(scriptAt -1)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE ${last})
-  if(scriptAt GREATER_EQUAL 0 AND i GREATER scriptAt)
-    list(APPEND arguments "${CMAKE_ARGV${i}}")
-  elseif(CMAKE_ARGV${i} STREQUAL "-P")
-    math(EXPR scriptAt "${i} + 1")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/script_arguments.cmake)
 
 execute_process(COMMAND ${OBJDUMP} -p ${IMAGE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
