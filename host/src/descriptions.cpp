@@ -121,6 +121,7 @@ EditorView ShowInEditor(PluginShader& shader) {
     control.id = parameter.id;
     control.name = parameter.name;
     control.type = parameter.type;
+    control.group = parameter.group;
     control.label = description.Parameter(parameter.id) != nullptr ? description.Label(parameter.id)
                                                                    : parameter.label;
     control.enabled = shader.GetDEnabling(PathOf(definition, parameter.id));

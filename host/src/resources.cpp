@@ -64,6 +64,9 @@ ParameterDef ParseParameter(const json& item) {
   def.min = OptionalNumber(item, "min");
   def.max = OptionalNumber(item, "max");
   def.step = OptionalNumber(item, "step");
+  def.unit = item.value("unit", "");
+  def.sliderMin = OptionalNumber(item, "sliderMin");
+  def.sliderMax = OptionalNumber(item, "sliderMax");
   return def;
 }
 

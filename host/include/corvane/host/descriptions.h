@@ -67,6 +67,7 @@ struct EditorControl {
   Int32 id = 0;
   std::string name;     // the parameter's name in the resource
   std::string type;     // "bool", "float", "int", "gradient" or "button"
+  std::string group;    // the description's group the control is shown in; empty for none
   std::string label;    // after GetDDescription; the resource's label where it left no record
   bool enabled = true;  // after GetDEnabling
   const Entry* value = nullptr;  // the shader's current value (in its container); null for buttons

@@ -29,6 +29,11 @@ struct ParameterDef {
   std::optional<double> min;
   std::optional<double> max;
   std::optional<double> step;
+  std::string unit;  // what the stored value counts in ("radians"), or empty
+  // The range a slider covers where it differs from min and max or they are not given; values
+  // outside it are still accepted.
+  std::optional<double> sliderMin;
+  std::optional<double> sliderMax;
 
   sdk::Int32 TypeCode() const;  // the value record type code of the stored value
 };
