@@ -440,4 +440,12 @@ Assignment ParseAssignment(const host::DescriptionDef& description, std::string_
   return assignment;
 }
 
+Assignment ParseSetArgument(const host::DescriptionDef& description, std::string_view text) {
+  try {
+    return ParseAssignment(description, text);
+  } catch (const InputError& e) {
+    throw InputError("--set " + std::string(text) + ": " + e.what());
+  }
+}
+
 }  // namespace corvane::cli

@@ -44,6 +44,9 @@ struct Assignment {
 
 // `NAME=VALUE` by the description's parameter names.
 Assignment ParseAssignment(const host::DescriptionDef& description, std::string_view text);
+// The same for the text of one `--set`, refused with the message the command gives for it:
+// "--set TEXT: what is wrong".
+Assignment ParseSetArgument(const host::DescriptionDef& description, std::string_view text);
 
 // The parameter called `name`; an unknown name fails with the nearest known names.
 const host::ParameterDef& FindParameter(const host::DescriptionDef& description,

@@ -62,13 +62,8 @@ Session::Session(const SessionArgs& args) {
   }
   // Assignments are all checked before any is applied, so a bad one changes nothing.
   std::vector<Assignment> assignments;
-  for (const std::string& set : args.sets) {
-    try {
-      assignments.push_back(ParseAssignment(*description_, set));
-    } catch (const InputError& e) {
-      throw InputError("--set " + set + ": " + e.what());
-    }
-  }
+  for (const std::string& set : args.sets)
+    assignments.push_back(ParseSetArgument(*description_, set));
   for (Assignment& assignment : assignments) {
     Shader().Data().Set(assignment.def->id, std::move(assignment.value));
   }

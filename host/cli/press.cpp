@@ -1,0 +1,193 @@
+// A button pressed, and what it did to the scene and the host.
+#include "press.h"
+
+#include <filesystem>
+
+#include "corvane/host/descriptions.h"
+#include "corvane/host/shaders.h"
+#include "input_error.h"
+#include "params.h"
+#include "session.h"
+
+namespace corvane::cli {
+
+namespace {
+
+constexpr host::Int32 kSetupChannel = 7;
+
+bool SameKnots(const host::GradientData& a, const host::GradientData& b) {
+  if (a.GetData(host::kGradientDataMode, 0) != b.GetData(host::kGradientDataMode, 0)) return false;
+  if (a.Knots().size() != b.Knots().size()) return false;
+  for (std::size_t i = 0; i < a.Knots().size(); ++i) {
+    const sdk::GradientKnot& x = a.Knots()[i];
+    const sdk::GradientKnot& y = b.Knots()[i];
+    if (x.col.x != y.col.x || x.col.y != y.col.y || x.col.z != y.col.z ||
+        x.brightness != y.brightness || x.pos != y.pos || x.bias != y.bias || x.index != y.index ||
+        x.interpolation != y.interpolation) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SameEntry(const host::Entry& a, const host::Entry& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* g = std::get_if<host::GradientData>(&a)) {
+    return SameKnots(*g, std::get<host::GradientData>(b));
+  }
+  return ValueToJson(a) == ValueToJson(b);
+}
+
+// How many entries the two containers share with equal values; -1 when they differ at all.
+int SameEntries(const host::Container& a, const host::Container& b) {
+  if (a.Entries().size() != b.Entries().size()) return -1;
+  int same = 0;
+  for (const auto& [id, entry] : a.Entries()) {
+    const host::Entry* other = b.Find(id);
+    if (other == nullptr || !SameEntry(entry, *other)) return -1;
+    ++same;
+  }
+  return same;
+}
+
+std::string EntryText(const host::Entry& entry, host::Material& material, host::Host& host) {
+  if (const auto* link = std::get_if<host::Link>(&entry)) {
+    host::Node* node = host.Resolve(*link);
+    if (node == nullptr) return "a link to nothing";
+    return "a link to " + NodeName(*node) +
+           (node->GetMainOwner() == &material ? " of this material" : "");
+  }
+  return FormatValue(host::ParameterDef{}, entry);
+}
+
+void ReportSetup(host::Host& host, host::PluginShader& shader, host::Material& material,
+                 const host::Container& before, PressReport& report) {
+  report.inMaterial = true;
+  report.material = material.name;
+  host::Node* copy = material.ChannelShader(kSetupChannel);
+  if (copy == nullptr) {
+    report.channel7 = "empty";
+  } else if (copy == &shader) {
+    report.channel7 = "this shader itself";
+  } else {
+    const int same = copy->Type() == shader.Type() ? SameEntries(copy->Data(), shader.Data()) : -1;
+    report.channel7 = Describe(*copy) + ", " +
+                      (same >= 0 ? "a copy of this shader (another node, the same " +
+                                       std::to_string(same) + " entries)"
+                                 : std::string("not a copy of this shader"));
+  }
+  for (const auto& [id, entry] : material.Data().Entries()) {
+    const host::Entry* old = before.Find(id);
+    if (old != nullptr && SameEntry(*old, entry)) continue;
+    report.written.push_back(std::to_string(id) + " = " + EntryText(entry, material, host));
+  }
+  for (const auto& [id, entry] : before.Entries()) {
+    if (!material.Data().Has(id)) report.written.push_back(std::to_string(id) + " removed");
+  }
+}
+
+}  // namespace
+
+host::Int32 ButtonId(std::string_view name) {
+  if (name == "setup") return kSetupButton;
+  if (name == "about") return kAboutButton;
+  if (name == "help") return kHelpButton;
+  throw InputError("\"" + std::string(name) + "\" is not a button (expected setup, about or help)");
+}
+
+PressReport Press(host::Host& host, host::PluginShader& shader,
+                  const host::DescriptionDef& description, host::Int32 button) {
+  PressReport report;
+  report.button = button;
+  const host::ParameterDef* def = description.Find(button);
+  report.label = def != nullptr ? def->label : std::to_string(button);
+
+  auto* material = dynamic_cast<host::Material*>(shader.GetMainOwner());
+  const host::Container before = material != nullptr ? material->Data() : host::Container{};
+  const std::size_t boxes = host.GetRecords().messageBoxes.size();
+  const std::size_t opened = host.GetRecords().openedFiles.size();
+  report.enabled = shader.GetDEnabling(sdk::OneLevel(button));
+  report.where = Describe(shader);
+
+  report.answered = host::PressButton(shader, button);
+
+  if (button == kSetupButton && material != nullptr) {
+    ReportSetup(host, shader, *material, before, report);
+  }
+  const auto& records = host.GetRecords();
+  for (std::size_t i = boxes; i < records.messageBoxes.size(); ++i) {
+    report.messageBoxes.push_back({records.messageBoxes[i].style, records.messageBoxes[i].text});
+  }
+  for (std::size_t i = opened; i < records.openedFiles.size(); ++i) {
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(records.openedFiles[i], ec);
+    report.openedFiles.push_back({records.openedFiles[i], exists});
+  }
+  return report;
+}
+
+std::string PressText(const PressReport& report) {
+  std::string text = "pressed \"" + report.label + "\" (" + std::to_string(report.button) +
+                     ") on " + report.where +
+                     (report.enabled ? "" : " (greyed in the editor, pressed anyway)") +
+                     "; Message answered " + (report.answered ? "true" : "false") + "\n";
+  if (report.button == kSetupButton) {
+    if (!report.inMaterial) {
+      text += "the shader is in no material: nothing to set up\n";
+    } else {
+      std::string written;
+      for (const std::string& entry : report.written) {
+        written += (written.empty() ? "" : "; ") + entry;
+      }
+      text += "channel 7: " + report.channel7 + "\n";
+      text += "material" + (report.material.empty() ? "" : " \"" + report.material + "\"") +
+              " entries written: " + (written.empty() ? "none" : written) + "\n";
+    }
+  }
+  if (report.button == kAboutButton && report.messageBoxes.empty()) {
+    text += "no message box was shown\n";
+  }
+  for (const PressReport::MessageBox& box : report.messageBoxes) {
+    text += "message box (style " + std::to_string(box.style) + "):\n";
+    std::size_t start = 0;
+    while (start <= box.text.size()) {
+      const std::size_t end = box.text.find('\n', start);
+      text += "  | " + box.text.substr(start, end - start) + "\n";
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  if (report.button == kHelpButton && report.openedFiles.empty()) text += "no file was opened\n";
+  for (const PressReport::OpenedFile& file : report.openedFiles) {
+    text += "opens " + file.path + " (" + (file.exists ? "exists" : "no such file") + ")\n";
+  }
+  return text;
+}
+
+nlohmann::ordered_json PressJson(const PressReport& report) {
+  using json = nlohmann::ordered_json;
+  json out = {{"button", report.button},
+              {"label", report.label},
+              {"where", report.where},
+              {"enabled", report.enabled},
+              {"answered", report.answered}};
+  if (report.button == kSetupButton) {
+    out["inMaterial"] = report.inMaterial;
+    out["channel7"] = report.inMaterial ? json(report.channel7) : json(nullptr);
+    out["written"] = report.written;
+  }
+  json boxes = json::array();
+  for (const PressReport::MessageBox& box : report.messageBoxes) {
+    boxes.push_back({{"style", box.style}, {"text", box.text}});
+  }
+  out["messageBoxes"] = boxes;
+  json files = json::array();
+  for (const PressReport::OpenedFile& file : report.openedFiles) {
+    files.push_back({{"path", file.path}, {"exists", file.exists}});
+  }
+  out["openedFiles"] = files;
+  out["text"] = PressText(report);
+  return out;
+}
+
+}  // namespace corvane::cli
