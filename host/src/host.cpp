@@ -270,6 +270,18 @@ Node* Host::CreateDocument(bool withRenderSettings) {
   return document;
 }
 
+void Host::DestroyDocument(Node* document) {
+  const auto it = std::find_if(documents_.begin(), documents_.end(),
+                               [document](const auto& owned) { return owned.get() == document; });
+  if (it == documents_.end()) return;
+  std::unique_ptr<Node> doomed = std::move(*it);
+  documents_.erase(it);
+  if (activeDocument_ == document) {
+    activeDocument_ = documents_.empty() ? nullptr : documents_.front().get();
+  }
+  doomed.reset();
+}
+
 Node* Host::RenderSettings(Node* document) const {
   if (document == nullptr) return nullptr;
   return Resolve(document->Data().GetLink(kDocumentRenderSettings), document, kTypeRenderSettings);

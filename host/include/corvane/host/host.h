@@ -152,6 +152,9 @@ class Host {
   Node* ActiveDocument() const { return activeDocument_; }
   Node* RenderSettings(Node* document) const;
   const std::vector<std::unique_ptr<Node>>& Documents() const { return documents_; }
+  // Frees a document and everything beneath it; the first document left becomes the active one
+  // if it was. A node that is no document of this host is left alone.
+  void DestroyDocument(Node* document);
 
   // Memory that the plug-in takes through memAlloc.
   long long LiveBlocks() const { return liveBlocks_.load(); }
