@@ -15,8 +15,10 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "input_error.h"
@@ -245,15 +247,14 @@ void ReadPngRows(std::FILE* file, PngRead& header, std::vector<png_byte>& pixels
   png_destroy_read_struct(&png, &info, nullptr);
 }
 
-Image ReadPng(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw InputError("cannot read " + path + ": " + SystemError());
+// Reads and closes `file`; errors name `shown`.
+Image ReadPngFrom(std::FILE* file, const std::string& shown) {
   PngRead header;
   std::vector<png_byte> pixels;
   PngFailure failure;
   ReadPngRows(file, header, pixels, failure);
   std::fclose(file);
-  if (!failure.message.empty()) throw InputError(path + ": " + failure.message);
+  if (!failure.message.empty()) throw InputError(shown + ": " + failure.message);
   Image image;
   image.width = static_cast<int>(header.width);
   image.height = static_cast<int>(header.height);
@@ -265,6 +266,12 @@ Image ReadPng(const std::string& path) {
                        : static_cast<float>(pixels[i]) / 255.0f;
   }
   return image;
+}
+
+Image ReadPng(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw InputError("cannot read " + path + ": " + SystemError());
+  return ReadPngFrom(file, path);
 }
 
 // ---- OpenEXR ---------------------------------------------------------------------------------
@@ -403,6 +410,28 @@ void WriteImage(const std::string& file, ImageFormat format, const Image& image)
 void WriteImage(OutputFile& output, ImageFormat format, const Image& image) {
   WriteImageAs(output.TempPath(), output.Path(), format, image);
   output.Commit();
+}
+
+std::string EncodePng(const Image& image, bool sixteen) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&data, &size);
+  if (out == nullptr) throw std::runtime_error("PNG in memory: " + SystemError());
+  PngFailure failure;
+  WritePng(out, image, sixteen, failure);
+  const bool closed = std::fclose(out) == 0;
+  std::string bytes = closed && failure.message.empty() ? std::string(data, size) : std::string();
+  std::free(data);
+  if (!failure.message.empty()) throw std::runtime_error("PNG in memory: " + failure.message);
+  if (!closed) throw std::runtime_error("PNG in memory: " + SystemError());
+  return bytes;
+}
+
+Image DecodePng(std::string_view bytes) {
+  if (bytes.empty()) throw InputError("PNG data: empty");
+  std::FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+  if (file == nullptr) throw InputError("PNG data: " + SystemError());
+  return ReadPngFrom(file, "PNG data");
 }
 
 Image ReadImage(const std::string& file) {

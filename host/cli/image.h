@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "output_file.h"
@@ -34,5 +35,10 @@ void WriteImage(OutputFile& output, ImageFormat format, const Image& image);
 
 // Reads a PNG (any bit depth, as RGB scaled to [0, 1]) or an EXR (R, G, B as floats).
 Image ReadImage(const std::string& file);
+
+// The bytes of the PNG file that WriteImage writes (8 bits per channel, or 16), in memory, and
+// PNG bytes read back as ReadImage reads a file.
+std::string EncodePng(const Image& image, bool sixteen = false);
+Image DecodePng(std::string_view bytes);
 
 }  // namespace corvane::cli

@@ -526,16 +526,18 @@ Scene DefaultScene(host::Host& host) {
   return scene;
 }
 
-Scene ParseScene(host::Host& host, const std::string& text, const std::string& source) {
-  json root;
+json ParseJson(const std::string& text, const std::string& source) {
   try {
-    root = json::parse(text);
+    return json::parse(text);
   } catch (const json::parse_error& e) {
     // byte is the 1-based position of the character that broke the parse.
     const std::size_t offset = e.byte > 0 ? e.byte - 1 : 0;
     throw InputError(source + ":" + LineColumn(text, offset) + ": " + ParseMessage(e.what()));
   }
-  return Reader(host, source).Read(root);
+}
+
+Scene ParseScene(host::Host& host, const std::string& text, const std::string& source) {
+  return Reader(host, source).Read(ParseJson(text, source));
 }
 
 Scene LoadScene(host::Host& host, const std::string& path) {
@@ -585,8 +587,12 @@ host::PluginShader& SelectShader(host::Host& /*host*/, Scene& scene, const std::
 
 ojson SceneToJson(host::Host& host, const Scene& scene) { return Writer(host, scene).Write(); }
 
+std::string SceneText(host::Host& host, const Scene& scene) {
+  return SceneToJson(host, scene).dump(2) + "\n";
+}
+
 void SaveScene(host::Host& host, const Scene& scene, OutputFile& output) {
-  const std::string text = SceneToJson(host, scene).dump(2) + "\n";
+  const std::string text = SceneText(host, scene);
   {
     std::ofstream out(output.TempPath(), std::ios::binary | std::ios::trunc);
     out << text;

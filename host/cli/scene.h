@@ -39,6 +39,9 @@ Scene DefaultScene(host::Host& host);
 Scene LoadScene(host::Host& host, const std::string& path);
 Scene ParseScene(host::Host& host, const std::string& text, const std::string& source);
 
+// JSON text as a scene file is read: a syntax error names `source`, the line and the column.
+nlohmann::json ParseJson(const std::string& text, const std::string& source);
+
 // The Corvane shader called `name` (the one the scene names to render when `name` is empty).
 host::PluginShader& SelectShader(host::Host& host, Scene& scene, const std::string& name);
 
@@ -48,6 +51,7 @@ std::vector<host::PluginShader*> CorvaneShaders(Scene& scene);
 // The scene as a scene file that LoadScene reads back into the same scene. Names that several
 // nodes share are made unique (the target keeps its own) so that "render" stays unambiguous.
 nlohmann::ordered_json SceneToJson(host::Host& host, const Scene& scene);
+std::string SceneText(host::Host& host, const Scene& scene);  // what SaveScene writes
 void SaveScene(host::Host& host, const Scene& scene, const std::string& path);
 void SaveScene(host::Host& host, const Scene& scene, OutputFile& output);
 

@@ -18,7 +18,9 @@ double Since(Clock::time_point start) {
 
 std::string Quoted(const std::string& name) { return name.empty() ? "" : " \"" + name + "\""; }
 
-std::string KindOf(const host::Node& node) {
+}  // namespace
+
+std::string NodeKind(const host::Node& node) {
   switch (node.Type()) {
     case kCorvaneId:
       return "Corvane shader";
@@ -38,8 +40,6 @@ std::string KindOf(const host::Node& node) {
       return "node of type " + std::to_string(node.Type());
   }
 }
-
-}  // namespace
 
 Session::Session(const SessionArgs& args) {
   const Clock::time_point start = Clock::now();
@@ -70,7 +70,7 @@ Session::Session(const SessionArgs& args) {
   sceneSeconds = Since(sceneStart);
 }
 
-std::string NodeName(const host::Node& node) { return KindOf(node) + Quoted(node.name); }
+std::string NodeName(const host::Node& node) { return NodeKind(node) + Quoted(node.name); }
 
 std::string Describe(host::Node& node) {
   std::string text = NodeName(node);
@@ -88,7 +88,7 @@ std::string Describe(host::Node& node) {
       }
     }
     if (!channels.empty()) text += " (channel " + channels + ")";
-    if (node.Parent() != owner) text += " (inside " + KindOf(*node.Parent()) + ")";
+    if (node.Parent() != owner) text += " (inside " + NodeKind(*node.Parent()) + ")";
   }
   return text;
 }

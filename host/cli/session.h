@@ -36,6 +36,9 @@ class Session {
   const host::DescriptionDef* description_ = nullptr;
 };
 
+// What a node is, for people: `Corvane shader`, `layer shader`, `standard material`.
+std::string NodeKind(const host::Node& node);
+
 // A node for people: `Corvane shader "rings"`.
 std::string NodeName(const host::Node& node);
 
