@@ -3,9 +3,9 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build git clang-tidy
+  build-essential cmake ninja-build git clang-tidy pkgconf
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libcli11-dev libpng-dev libopenexr-dev
+  nlohmann-json3-dev libcli11-dev libpng-dev libopenexr-dev libcpp-httplib-dev
 )
 
 source "$(dirname "$0")/packages.sh"

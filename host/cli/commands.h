@@ -1,4 +1,4 @@
-// The subcommands of `corvane`, each one file: render, describe, press, info.
+// The subcommands of `corvane`, each one file: render, describe, press, info, serve.
 #pragma once
 
 #include <chrono>
@@ -31,11 +31,18 @@ struct PressArgs {
   std::string save;    // a scene file to write afterwards, or empty
 };
 
+struct ServeArgs {
+  SessionArgs session;
+  int port = 7433;  // 0: a free port
+  std::string bind = "127.0.0.1";
+};
+
 // Each returns the exit status; input a person got wrong comes out as an InputError.
 int RunRender(const RenderArgs& args, std::chrono::steady_clock::time_point programStart);
 int RunDescribe(const DescribeArgs& args);
 int RunPress(const PressArgs& args);
 int RunInfo(const std::string& pluginPath);
+int RunServe(const ServeArgs& args);
 
 // "WxH" (or "N" for N x N), as given to --size.
 std::pair<long long, long long> ParseSize(const std::string& text);

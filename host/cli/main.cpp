@@ -91,13 +91,27 @@ int Main(int argc, char** argv, std::chrono::steady_clock::time_point programSta
   CLI::App* infoCommand =
       app.add_subcommand("info", "load the plug-in and show what it registered");
 
+  cli::ServeArgs serve;
+  CLI::App* serveCommand = app.add_subcommand(
+      "serve", "serve the workbench: the attribute editor and a live preview in a browser");
+  AddSessionOptions(*serveCommand, serve.session);
+  serveCommand->add_option("--port", serve.port, "port to listen on (0: a free one)")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  serveCommand
+      ->add_option("--bind", serve.bind, "address to listen on; requests must name it or localhost")
+      ->type_name("ADDRESS")
+      ->capture_default_str();
+  serveCommand->footer("Example: corvane serve --scene my_scene.json --port 0");
+
   // CLI11 would only say that a subcommand is required.
   if (argc > 1 && argv[1][0] != '-' &&
       app.get_subcommands([&](CLI::App* sub) { return sub->check_name(argv[1]); }).empty()) {
-    std::fprintf(stderr,
-                 "corvane: unknown subcommand \"%s\" (expected render, describe, press or info; "
-                 "see --help)\n",
-                 argv[1]);
+    std::fprintf(
+        stderr,
+        "corvane: unknown subcommand \"%s\" (expected render, describe, press, info or serve; "
+        "see --help)\n",
+        argv[1]);
     return 2;
   }
   try {
@@ -108,13 +122,14 @@ int Main(int argc, char** argv, std::chrono::steady_clock::time_point programSta
 
   try {
     render.depthGiven = depth->count() > 0;
-    for (SessionArgs* args : {&render.session, &describe.session, &press.session}) {
+    for (SessionArgs* args : {&render.session, &describe.session, &press.session, &serve.session}) {
       args->plugin = plugin;
     }
     if (*renderCommand) return cli::RunRender(render, programStart);
     if (*describeCommand) return cli::RunDescribe(describe);
     if (*pressCommand) return cli::RunPress(press);
     if (*infoCommand) return cli::RunInfo(plugin);
+    if (*serveCommand) return cli::RunServe(serve);
   } catch (const cli::InputError& e) {
     std::fprintf(stderr, "corvane: %s\n", e.what());
     return 1;

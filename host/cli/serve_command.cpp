@@ -1,0 +1,49 @@
+// corvane serve: the workbench, the attribute editor and a live preview in a browser, until
+// Ctrl-C or SIGTERM.
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "commands.h"
+#include "web_server.h"
+
+namespace corvane::cli {
+
+int RunServe(const ServeArgs& args) {
+  // Every thread started from here on leaves SIGINT and SIGTERM to the one that waits for them,
+  // so the server stops as asked and the plug-in is unloaded on the way out.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+  struct Restore {
+    sigset_t mask;
+    ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restore{previous};
+
+  Workbench bench(args.session);
+  WebServer server(bench);
+  const int port = server.Bind(args.bind, args.port);
+  const bool anyAddress = args.bind == "0.0.0.0" || args.bind == "::";
+  std::printf("corvane serve: the workbench is at %s (Ctrl-C stops it)\n",
+              WebUrl(anyAddress ? "127.0.0.1" : args.bind, port).c_str());
+  std::fflush(stdout);
+
+  std::thread waiter([&server, &stopSignals] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.Stop();
+  });
+  server.Listen();
+  // Listen can also end on its own (the socket failed): wake the waiter.
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
+  std::printf("corvane serve: stopped\n");
+  return 0;
+}
+
+}  // namespace corvane::cli
