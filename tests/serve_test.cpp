@@ -1,0 +1,647 @@
+// The workbench behind `corvane serve`: its request handlers called directly, the same over a
+// server on a free loopback port, and the command itself, with the real plug-in throughout.
+#if defined(CORVANE_CLI_PATH)
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "corvane/host/gradient.h"
+#include "corvane/host/shaders.h"
+#include "image.h"
+#include "params.h"
+#include "support/plugin_fixture.h"
+#include "web_server.h"
+#include "workbench.h"
+
+namespace corvane::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using json = nlohmann::json;
+
+cli::SessionArgs Args(const std::string& scene = {}) {
+  cli::SessionArgs args;
+  args.plugin = PluginPath();
+  args.scene = scene;
+  return args;
+}
+
+std::string ReferenceScene(const std::string& name) {
+  return std::string(CORVANE_SOURCE_DIR) + "/tests/reference/" + name;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+cli::WebRequest Get(const std::string& path, std::map<std::string, std::string> query = {}) {
+  cli::WebRequest request;
+  request.method = "GET";
+  request.path = path;
+  request.query = std::move(query);
+  request.host = "127.0.0.1:8000";
+  return request;
+}
+
+cli::WebRequest Post(const std::string& path, const std::string& body) {
+  cli::WebRequest request = Get(path);
+  request.method = "POST";
+  request.contentType = "application/json";
+  request.body = body;
+  return request;
+}
+
+json Json(const cli::WebResponse& response) {
+  EXPECT_EQ(response.contentType, "application/json") << response.body;
+  return json::parse(response.body);
+}
+
+std::string Error(const cli::WebResponse& response) {
+  return json::parse(response.body).value("error", std::string("(no error)"));
+}
+
+const json& Control(const json& view, int id) {
+  for (const json& control : view["controls"]) {
+    if (control["id"] == id) return control;
+  }
+  static const json none;
+  ADD_FAILURE() << "no control " << id;
+  return none;
+}
+
+// Nothing of a render outlives it: no gradient render data, no prepared child noise.
+void ExpectNothingPrepared() {
+  EXPECT_EQ(host::RenderData::OutstandingReferences(), 0);
+  EXPECT_EQ(host::NoiseShader::LivePreparations(), 0);
+}
+
+class WorkbenchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bench_ = std::make_unique<cli::Workbench>(Args());
+    bench_->SetAddress("127.0.0.1", 8000);
+  }
+  void TearDown() override {
+    ExpectNothingPrepared();
+    bench_.reset();
+  }
+
+  cli::WebResponse Handle(const cli::WebRequest& request) { return bench_->Handle(request); }
+  json Describe() { return Json(Handle(Get("/api/describe"))); }
+  cli::WebResponse Set(const std::string& assignment, int gesture = 0) {
+    json body = {{"set", assignment}};
+    if (gesture != 0) body["gesture"] = gesture;
+    return Handle(Post("/api/set", body.dump()));
+  }
+  std::string Preview(std::map<std::string, std::string> query = {{"size", "256"}}) {
+    const cli::WebResponse response = Handle(Get("/api/preview", std::move(query)));
+    EXPECT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(response.contentType, "image/png");
+    return response.body;
+  }
+
+  std::unique_ptr<cli::Workbench> bench_;
+};
+
+TEST_F(WorkbenchTest, SetAnswersTheDescribeAfterTheChange) {
+  EXPECT_EQ(Control(Describe(), 1011)["enabled"], false);
+  const cli::WebResponse response = Set("CORVANE_RING3_ENABLE=on");
+  ASSERT_EQ(response.status, 200) << response.body;
+  const json answer = Json(response);
+  EXPECT_EQ(answer["describe"]["schema"], 1);
+  EXPECT_EQ(Control(answer["describe"], 1011)["enabled"], true);
+  EXPECT_EQ(Control(answer["describe"], 1010)["value"], true);
+  // The same as asking again.
+  EXPECT_EQ(answer["describe"], Describe());
+  EXPECT_EQ(Set("CORVANE_COLOR_MODE=Radial").status, 200);
+  EXPECT_EQ(Control(Describe(), 1001)["label"], "Brightness");
+}
+
+TEST_F(WorkbenchTest, RefusedValuesGetTheCommandsMessageAndChangeNothing) {
+  const host::ResourceLoad load =
+      host::LoadResourceFolder(std::string(CORVANE_SOURCE_DIR) + "/res");
+  const host::DescriptionDef& description = load.resource->descriptions.at("XCorvane");
+  const json before = Describe();
+  for (const char* assignment :
+       {"CORVANE_ROTATION=9", "CORVANE_ROTATION=half", "CORVANE_RING3_ENABLE=maybe",
+        "CORVANE_NOISE_TYPE=2014", "CORVANE_GRADIENT=0:#19006", "CORVANE_GAMA=1",
+        "CORVANE_CMD_ABOUT=1", "novalue"}) {
+    std::string expected;
+    try {
+      cli::ParseSetArgument(description, assignment);
+    } catch (const cli::InputError& e) {
+      expected = e.what();
+    }
+    ASSERT_THAT(expected, StartsWith(std::string("--set ") + assignment + ": "));
+    const cli::WebResponse response = Set(assignment);
+    EXPECT_EQ(response.status, 400) << assignment;
+    EXPECT_EQ(Error(response), expected);
+  }
+  EXPECT_EQ(Describe(), before);
+  EXPECT_EQ(Handle(Post("/api/undo", "")).status, 409);  // nothing was recorded
+}
+
+TEST_F(WorkbenchTest, RequestsThatCannotBeAnsweredSayWhy) {
+  struct Case {
+    cli::WebRequest request;
+    int status;
+    std::string message;
+  };
+  const auto with = [](cli::WebRequest request, auto change) {
+    change(request);
+    return request;
+  };
+  const std::vector<Case> cases = {
+      {with(Get("/api/scene"), [](auto& r) { r.host = "evil.example:8000"; }), 403,
+       "Host \"evil.example:8000\" names neither this server's address nor localhost"},
+      {with(Get("/"), [](auto& r) { r.host = ""; }), 403, "names neither"},
+      {with(Get("/api/scene"), [](auto& r) { r.host = "localhost:8001"; }), 403, "names neither"},
+      {with(Post("/api/undo", "{}"), [](auto& r) { r.origin = "http://evil.example"; }), 403,
+       "requests from http://evil.example are not served"},
+      {with(Post("/api/undo", "{}"), [](auto& r) { r.origin = "null"; }), 403, "not served"},
+      {with(Post("/api/set", "x"), [](auto& r) { r.contentType = "text/plain"; }), 415,
+       "expected a JSON body (Content-Type: application/json)"},
+      {with(Post("/api/set", std::string(cli::kWebBodyLimit + 1, ' ')), [](auto&) {}), 413,
+       "larger than the limit of 4194304"},
+      {Post("/api/set", "{\"set\": "), 400, "request body:1:9: syntax error while parsing value"},
+      {Post("/api/set", std::string(200, '[')), 400, "request body:1:101: nested deeper than 100"},
+      {Post("/api/set", "[1]"), 400, "request body: expected a JSON object"},
+      {Post("/api/set", "{\"set\": 1}"), 400, "\"set\" must be NAME=VALUE"},
+      {Post("/api/set", "{\"set\": \"CORVANE_GAMMA=1\", \"shade\": 1}"), 400,
+       "unknown key \"shade\" (expected shader, set, gesture)"},
+      {Post("/api/set", "{\"set\": \"CORVANE_GAMMA=1\", \"shader\": -4}"), 400,
+       "\"shader\" must be a shader ID"},
+      {Post("/api/set", "{\"set\": \"CORVANE_GAMMA=1\", \"shader\": 999999}"), 404,
+       "no Corvane shader of the scene has the ID 999999"},
+      {Get("/api/describe", {{"shader", "1"}}), 404, "has the ID 1"},  // the document
+      {Get("/api/describe", {{"shader", "x1"}}), 400, "\"x1\" is not a shader ID"},
+      {Get("/api/preview", {{"size", "2000"}}), 400,
+       "size \"2000\" is not a whole number from "
+       "256 to 1024"},
+      {Get("/api/preview", {{"size", "512"}, {"channel", "16"}}), 400,
+       "channel \"16\" is not a whole number from 0 to 15"},
+      {Get("/api/preview", {{"channel", "-1"}}), 400, "channel \"-1\" is not a whole number"},
+      {Get("/api/gradient", {{"param", "CORVANE_GAMMA"}}), 400, "CORVANE_GAMMA is not a gradient"},
+      {Get("/api/gradient", {{"param", "CORVANE_GRADEINT"}}), 400, "did you mean CORVANE_GRADIENT"},
+      {Post("/api/press", "{\"button\": \"explode\"}"), 400,
+       "\"explode\" is not a button (expected setup, about or help)"},
+      {Post("/api/press", "{\"button\": 6504}"), 400, "6504 is not the ID of a button"},
+      {Post("/api/redo", ""), 409, "nothing to redo"},
+      {Get("/api/help"), 404, "the Help button has not been pressed yet"},
+      {Get("/api/set"), 405, "GET is not served for /api/set"},
+      {with(Get("/api/scene"), [](auto& r) { r.method = "DELETE"; }), 405, "DELETE is not served"},
+      {with(Get("/index.html"), [](auto& r) { r.method = "POST"; }), 405, "POST is not served"},
+      {Get("/api/nothing"), 404, "no such API: /api/nothing"},
+      {Get("/../../etc/passwd"), 404, "no such page: /../../etc/passwd"},
+      {Post("/api/scene-file", "{\"documents\": []}"), 400,
+       "uploaded scene: \"documents\" must be a list of at least one document"},
+  };
+  for (const Case& c : cases) {
+    const cli::WebResponse response = Handle(c.request);
+    EXPECT_EQ(response.status, c.status)
+        << c.request.method << " " << c.request.path << " " << c.request.body.substr(0, 60);
+    EXPECT_THAT(Error(response), HasSubstr(c.message)) << c.request.path;
+  }
+  // None of it changed the scene.
+  EXPECT_EQ(Json(Handle(Get("/api/scene")))["documents"].size(), 1u);
+  EXPECT_EQ(Control(Describe(), 6503)["value"], 1.0);
+}
+
+TEST_F(WorkbenchTest, HostsThatNameTheServer) {
+  bench_->SetAddress("192.0.2.7", 4321);
+  for (const char* host : {"localhost", "LOCALHOST:4321", "127.0.0.1:4321", "[::1]:4321",
+                           "192.0.2.7", "192.0.2.7:4321"}) {
+    cli::WebRequest request = Get("/api/stats");
+    request.host = host;
+    EXPECT_EQ(Handle(request).status, 200) << host;
+  }
+  for (const char* host : {"192.0.2.7:80", "192.0.2.77:4321", "localhost.evil:4321", "[::1",
+                           "127.0.0.1:4321x", "::1"}) {
+    cli::WebRequest request = Get("/api/stats");
+    request.host = host;
+    EXPECT_EQ(Handle(request).status, 403) << host;
+  }
+  bench_->SetAddress("::1", 4321);
+  cli::WebRequest request = Post("/api/undo", "");
+  request.host = "[::1]:4321";
+  request.origin = "http://[::1]:4321";
+  EXPECT_EQ(Handle(request).status, 409);  // let through: nothing to undo
+}
+
+TEST_F(WorkbenchTest, UndoAndRedoRestoreValuesAndPreviewsExactly) {
+  const std::string first = Preview();
+  ASSERT_EQ(Set("CORVANE_RING1_WIDTH=0.3").status, 200);
+  // One drag: three changes of one gesture, undone as one.
+  for (const char* width : {"0.31", "0.4", "0.55"}) {
+    ASSERT_EQ(Set(std::string("CORVANE_RING1_WIDTH=") + width, 7).status, 200);
+  }
+  ASSERT_EQ(Set("CORVANE_GRADIENT=0:#000000,1:#ffffff:linear").status, 200);
+  const std::string last = Preview();
+  EXPECT_NE(last, first);
+
+  EXPECT_EQ(Handle(Post("/api/undo", "")).status, 200);
+  EXPECT_EQ(Control(Describe(), 6504)["value"]["knots"].size(), 5u);
+  const json undone = Json(Handle(Post("/api/undo", "")));
+  EXPECT_EQ(Control(undone["describe"], 1002)["value"], 0.3);
+  EXPECT_EQ(Handle(Post("/api/undo", "")).status, 200);
+  EXPECT_EQ(Control(Describe(), 1002)["value"], 0.15);
+  EXPECT_EQ(Preview(), first);  // the same bytes, so the same pixels
+  EXPECT_EQ(Handle(Post("/api/undo", "")).status, 409);
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Handle(Post("/api/redo", "{}")).status, 200);
+  EXPECT_EQ(Preview(), last);
+  // A new change after an undo forgets what could have been redone.
+  EXPECT_EQ(Handle(Post("/api/undo", "")).status, 200);
+  EXPECT_EQ(Set("CORVANE_GAMMA=2").status, 200);
+  EXPECT_EQ(Handle(Post("/api/redo", "")).status, 409);
+  // Setting a value it already has records nothing.
+  EXPECT_EQ(Set("CORVANE_GAMMA=2").status, 200);
+  EXPECT_EQ(Handle(Post("/api/undo", "")).status, 200);
+  EXPECT_EQ(Control(Describe(), 6503)["value"], 1.0);
+}
+
+TEST_F(WorkbenchTest, PreviewsRenderTheShaderAsTheCommandDoes) {
+  const cli::Image image = cli::DecodePng(Preview());
+  EXPECT_EQ(image.width, 256);
+  EXPECT_EQ(image.height, 256);
+  // Deterministic: the same request gives the same bytes; channel 7 with a gain does not.
+  EXPECT_EQ(Preview(), Preview());
+  ASSERT_EQ(Set("CORVANE_CHANNEL_GAIN=2").status, 200);
+  EXPECT_EQ(Preview(), Preview({{"size", "256"}, {"channel", "0"}}));
+  EXPECT_NE(Preview({{"size", "256"}, {"channel", "7"}}), Preview());
+
+  const cli::WebResponse response = Handle(Get("/api/preview", {{"size", "300"}}));
+  EXPECT_THAT(
+      response.headers,
+      ::testing::Contains(::testing::Pair(
+          "Server-Timing", ::testing::MatchesRegex("render;dur=[0-9.]+, encode;dur=[0-9.]+"))));
+  EXPECT_EQ(cli::DecodePng(response.body).width, 300);
+
+  // The gradient strip comes from the host's own lookup.
+  const cli::WebResponse strip = Handle(Get("/api/gradient", {{"width", "64"}}));
+  ASSERT_EQ(strip.status, 200) << strip.body;
+  const cli::Image ramp = cli::DecodePng(strip.body);
+  EXPECT_EQ(ramp.width, 64);
+  EXPECT_EQ(ramp.height, 1);
+  EXPECT_NEAR(ramp.rgb[2], 0.42f, 1.0f / 255);  // the first knot's blue
+}
+
+TEST_F(WorkbenchTest, PreviewsTakeTheRenderSettingsAspectWhereTheShaderDoes) {
+  const cli::WebResponse loaded =
+      Handle(Post("/api/scene-file", ReadText(ReferenceScene("layered_scene.json"))));
+  ASSERT_EQ(loaded.status, 200) << loaded.body;
+  const json tree = Json(loaded);
+  const std::string lit = std::to_string(tree["target"].get<std::uint64_t>());
+  // "lit" takes its aspect from the render settings, 1.6: 512 x 320.
+  cli::Image image = cli::DecodePng(Preview({{"shader", lit}, {"size", "512"}}));
+  EXPECT_EQ(image.width, 512);
+  EXPECT_EQ(image.height, 320);
+  const json set = {{"shader", std::stoull(lit)}, {"set", "CORVANE_ASPECT_MODE=0"}};
+  ASSERT_EQ(Handle(Post("/api/set", set.dump())).status, 200);
+  image = cli::DecodePng(Preview({{"shader", lit}, {"size", "512"}}));
+  EXPECT_EQ(image.height, 512);
+}
+
+TEST_F(WorkbenchTest, TheSceneTreeReachesEveryShader) {
+  const cli::WebResponse loaded =
+      Handle(Post("/api/scene-file", ReadText(ReferenceScene("layered_scene.json"))));
+  ASSERT_EQ(loaded.status, 200);
+  const json tree = Json(Handle(Get("/api/scene")));
+  EXPECT_EQ(tree, Json(loaded));
+  EXPECT_EQ(tree["source"], "uploaded scene");
+  const json& document = tree["documents"][0];
+  EXPECT_EQ(document["name"], "Layered");
+  EXPECT_EQ(document["renderSettings"], json({{"5300", 0}, {"6006", 1.6}}));
+  const json& shaders = document["children"][0]["children"];
+  ASSERT_EQ(shaders.size(), 2u);
+  EXPECT_EQ(shaders[0]["name"], "plain");
+  EXPECT_EQ(shaders[0]["channels"], json::array({1}));
+  EXPECT_EQ(shaders[1]["label"], "layer shader \"stack\"");
+  EXPECT_EQ(shaders[1]["channels"], json::array({7}));
+  const json& layers = shaders[1]["children"];
+  ASSERT_EQ(layers.size(), 3u);
+  EXPECT_EQ(layers[0]["what"], "colour shader");
+  EXPECT_EQ(layers[0]["corvane"], false);
+  EXPECT_EQ(layers[1]["label"], "layer of kind 3");
+  EXPECT_EQ(layers[2]["name"], "lit");
+  EXPECT_EQ(layers[2]["corvane"], true);
+  EXPECT_EQ(layers[2]["id"], tree["target"]);
+
+  // A shader inside the layer shader is edited like any other; it sits in channel 7.
+  const std::string lit = std::to_string(layers[2]["id"].get<std::uint64_t>());
+  const json view = Json(Handle(Get("/api/describe", {{"shader", lit}})));
+  EXPECT_EQ(view["shader"], "lit");
+  EXPECT_EQ(Control(view, 6004)["enabled"], true);
+  EXPECT_EQ(Control(view, 11001)["enabled"], false);
+}
+
+TEST_F(WorkbenchTest, ScenesSaveAndLoadAsTheCommandWritesThem) {
+  ASSERT_EQ(Set("CORVANE_RING3_ENABLE=true").status, 200);
+  ASSERT_EQ(Set("CORVANE_ROTATION=0.75").status, 200);
+  const json before = Describe();
+  const cli::WebResponse saved = Handle(Get("/api/scene-file"));
+  ASSERT_EQ(saved.status, 200);
+  EXPECT_THAT(saved.headers, ::testing::Contains(::testing::Pair(
+                                 "Content-Disposition", "attachment; filename=\"scene.json\"")));
+  EXPECT_EQ(json::parse(saved.body)["render"], "Corvane");
+
+  ASSERT_EQ(Set("CORVANE_ROTATION=2").status, 200);
+  const std::size_t documents = host::Host::Current().Documents().size();
+  ASSERT_EQ(Handle(Post("/api/scene-file", saved.body)).status, 200);
+  EXPECT_EQ(Describe(), before);
+  EXPECT_EQ(host::Host::Current().Documents().size(), documents);  // the old scene is gone
+  EXPECT_EQ(Handle(Post("/api/undo", "")).status, 409);            // and its undo steps with it
+  EXPECT_EQ(Handle(Get("/api/scene-file")).body, saved.body);
+
+  // A file the reader refuses leaves nothing of itself and the scene as it was.
+  const std::size_t nodes = host::Host::Current().LiveNodes();
+  std::string broken = saved.body;
+  broken.replace(broken.find("\"CORVANE_GAMMA\": 1.0"), 20, "\"CORVANE_GAMMA\": \"x\"");
+  const cli::WebResponse refused = Handle(Post("/api/scene-file", broken));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_THAT(Error(refused), StartsWith("uploaded scene: at /documents/0/materials/0/shaders/0/"
+                                         "parameters/CORVANE_GAMMA: "));
+  EXPECT_EQ(host::Host::Current().LiveNodes(), nodes);
+  EXPECT_EQ(Describe(), before);
+}
+
+TEST_F(WorkbenchTest, ButtonsReportAsTheCommandDoes) {
+  const json setup = Json(Handle(Post("/api/press", "{\"button\": \"setup\"}")));
+  EXPECT_THAT(setup["report"]["channel7"].get<std::string>(),
+              HasSubstr("(channel 7), a copy of this shader"));
+  EXPECT_EQ(setup["report"]["written"],
+            json::array({"1027 = true", "2008 = 1",
+                         "8007 = a link to Corvane shader \"Corvane\" of this material"}));
+  EXPECT_THAT(setup["report"]["text"].get<std::string>(),
+              StartsWith("pressed \"Set Up Material\""));
+  const json tree = Json(Handle(Get("/api/scene")));
+  EXPECT_EQ(tree["documents"][0]["children"][0]["children"].size(), 2u);
+
+  const json about = Json(Handle(Post("/api/press", "{\"button\": 11002}")));
+  ASSERT_EQ(about["report"]["messageBoxes"].size(), 1u);
+  EXPECT_EQ(about["report"]["messageBoxes"][0]["style"], 48);
+  EXPECT_THAT(about["report"]["messageBoxes"][0]["text"].get<std::string>(),
+              StartsWith("Corvane shader\nVersion 1.0\n"));
+
+  // Help serves the file the plug-in asked the host to open, and no other.
+  const json help = Json(Handle(Post("/api/press", "{\"button\": \"help\"}")));
+  EXPECT_EQ(help["document"], "/api/help");
+  const std::string pdf =
+      (std::filesystem::path(PluginPath()).parent_path() / "corvaneshader.pdf").string();
+  EXPECT_EQ(help["report"]["openedFiles"][0]["path"], pdf);
+  const cli::WebResponse document = Handle(Get("/api/help", {{"path", "/etc/passwd"}}));
+  EXPECT_EQ(document.status, 200);
+  EXPECT_EQ(document.contentType, "application/pdf");
+  EXPECT_EQ(document.body, ReadText(pdf));
+}
+
+TEST_F(WorkbenchTest, OvertakenPreviewsAreDroppedAndTheNewestRenders) {
+  const std::string shader = std::to_string(Json(Handle(Get("/api/scene")))["target"].get<int>());
+  std::vector<int> statuses(4, 0);
+  std::vector<std::thread> requests;
+  {
+    // While the scene is held, four previews of one shader line up behind it.
+    std::unique_lock<std::mutex> held = bench_->HoldScene();
+    for (int i = 0; i < 4; ++i) {
+      requests.emplace_back([this, &statuses, &shader, i] {
+        statuses[i] = Handle(Get("/api/preview", {{"shader", shader}, {"size", "256"}})).status;
+      });
+      while (bench_->Stats().open < i + 1) std::this_thread::yield();
+    }
+  }
+  for (std::thread& request : requests) request.join();
+  EXPECT_EQ(statuses, (std::vector<int>{409, 409, 409, 200}));
+  const cli::Workbench::PreviewStats stats = bench_->Stats();
+  EXPECT_EQ(stats.rendered, 1);
+  EXPECT_EQ(stats.dropped, 3);
+  EXPECT_EQ(stats.peakQueued, 3);
+  EXPECT_EQ(stats.open, 0);
+  const json answer = Json(Handle(Get("/api/stats")));
+  EXPECT_EQ(answer["previews"]["dropped"], 3);
+}
+
+TEST_F(WorkbenchTest, RequestsFromManyThreadsAtOnceAreServedOneAfterAnother) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 12; ++i) {
+        // Every value a new one, so that every change is recorded.
+        const std::string width = std::to_string(0.2 + 0.01 * (t * 12 + i));
+        EXPECT_EQ(Set("CORVANE_RING1_WIDTH=" + width).status, 200);
+        const int preview = Handle(Get("/api/preview", {{"size", "256"}})).status;
+        EXPECT_TRUE(preview == 200 || preview == 409) << preview;
+        EXPECT_EQ(Handle(Get("/api/describe")).status, 200);
+        if (i % 4 == 3) {
+          EXPECT_EQ(Handle(Post("/api/undo", "")).status, 200);
+        }
+        if (i == 6) {
+          EXPECT_EQ(Handle(Post("/api/press", "{\"button\": \"setup\"}")).status, 200);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  // Every change that was not undone is still on the stack, and undoes cleanly.
+  int undone = 0;
+  while (Handle(Post("/api/undo", "")).status == 200) ++undone;
+  EXPECT_EQ(undone, 4 * 12 - 4 * 3);
+  EXPECT_EQ(Control(Describe(), 1002)["value"], 0.15);
+}
+
+TEST_F(WorkbenchTest, ThePageIsBuiltIn) {
+  const cli::WebResponse page = Handle(Get("/"));
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+  EXPECT_THAT(page.body, HasSubstr("<script type=\"module\" src=\"/main.js\"></script>"));
+  EXPECT_THAT(page.headers, ::testing::Contains(::testing::Pair("Content-Security-Policy",
+                                                                HasSubstr("default-src 'self'"))));
+  for (const char* file :
+       {"/main.js", "/api.js", "/values.js", "/scene_panel.js", "/editor_panel.js",
+        "/gradient_editor.js", "/preview_panel.js", "/style.css"}) {
+    const cli::WebResponse asset = Handle(Get(file));
+    EXPECT_EQ(asset.status, 200) << file;
+    EXPECT_EQ(asset.body, ReadText(std::string(CORVANE_SOURCE_DIR) + "/web" + file)) << file;
+    // Nothing is fetched from elsewhere, and no HTML is built from strings.
+    EXPECT_THAT(asset.body, ::testing::Not(HasSubstr("http"))) << file;
+    EXPECT_THAT(asset.body, ::testing::Not(HasSubstr("innerHTML"))) << file;
+  }
+}
+
+// ---- Over a socket -----------------------------------------------------------------------------
+
+class WebServerTest : public WorkbenchTest {
+ protected:
+  void SetUp() override {
+    WorkbenchTest::SetUp();
+    server_ = std::make_unique<cli::WebServer>(*bench_);
+    port_ = server_->Bind("127.0.0.1", 0);
+    listener_ = std::thread([this] { server_->Listen(); });
+  }
+  void TearDown() override {
+    server_->Stop();
+    listener_.join();
+    server_.reset();
+    WorkbenchTest::TearDown();
+  }
+
+  httplib::Client Client() {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(30);
+    return client;
+  }
+
+  std::unique_ptr<cli::WebServer> server_;
+  std::thread listener_;
+  int port_ = 0;
+};
+
+TEST_F(WebServerTest, ServesThePageAndTheApiOnAFreeLoopbackPort) {
+  EXPECT_GT(port_, 0);
+  httplib::Client client = Client();
+  const auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
+
+  const auto set =
+      client.Post("/api/set", R"({"set": "CORVANE_RING3_ENABLE=true"})", "application/json");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->status, 200) << set->body;
+  EXPECT_EQ(set->get_header_value("Cache-Control"), "no-store");
+  const auto preview = client.Get("/api/preview?size=256&channel=7");
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->status, 200);
+  EXPECT_EQ(preview->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(cli::DecodePng(preview->body).width, 256);
+
+  // What a page on another site could send is refused.
+  const auto foreign = client.Get("/api/scene", {{"Host", "attacker.example"}});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  const auto forged =
+      client.Post("/api/undo", {{"Origin", "http://attacker.example"}}, "{}", "application/json");
+  ASSERT_TRUE(forged);
+  EXPECT_EQ(forged->status, 403);
+}
+
+TEST_F(WebServerTest, BodiesOverTheLimitAreRefusedBeforeTheyAreRead) {
+  httplib::Client client = Client();
+  const auto response =
+      client.Post("/api/scene-file", std::string(cli::kWebBodyLimit + 10, ' '), "application/json");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 413);
+  EXPECT_THAT(json::parse(response->body)["error"].get<std::string>(),
+              HasSubstr("larger than the limit of 4194304 bytes"));
+  // The server carries on.
+  const auto after = client.Get("/api/stats");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+}
+
+// ---- The command -------------------------------------------------------------------------------
+
+// `corvane serve` in a child process, its standard output on a pipe.
+class ServeCommand {
+ public:
+  explicit ServeCommand(std::vector<std::string> args) {
+    args.insert(args.begin(), {CORVANE_CLI_PATH, "serve"});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      dup2(fds[1], STDERR_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~ServeCommand() {
+    if (pid_ > 0 && status_ < 0) Stop(SIGKILL);
+    if (out_ >= 0) close(out_);
+  }
+
+  // Reads until `text` has been printed or the output ends.
+  bool WaitFor(const std::string& text) {
+    char buffer[256];
+    while (output_.find(text) == std::string::npos) {
+      const ssize_t got = read(out_, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      output_.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+
+  int Port() const {
+    const std::size_t at = output_.find("http://127.0.0.1:");
+    return at == std::string::npos ? -1 : std::stoi(output_.substr(at + 17));
+  }
+
+  int Stop(int signal) {
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    WaitFor("\x01");  // the rest of the output
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+
+  const std::string& Output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int status_ = -1;
+  std::string output_;
+};
+
+TEST(ServeCommand, PrintsItsUrlServesAndStopsCleanlyOnSignals) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    ServeCommand serve({"--port", "0", "--scene", ReferenceScene("layered_scene.json")});
+    ASSERT_TRUE(serve.WaitFor("(Ctrl-C stops it)\n")) << serve.Output();
+    EXPECT_THAT(serve.Output(), StartsWith("corvane serve: the workbench is at http://127.0.0.1:"));
+    httplib::Client client("127.0.0.1", serve.Port());
+    const auto tree = client.Get("/api/scene");
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(json::parse(tree->body)["documents"][0]["name"], "Layered");
+    EXPECT_EQ(serve.Stop(signal), 0) << serve.Output();
+    EXPECT_THAT(serve.Output(), ::testing::EndsWith("corvane serve: stopped\n"));
+  }
+}
+
+TEST(ServeCommand, RefusesWhatItCannotServe) {
+  ServeCommand scene({"--port", "0", "--scene", "/nonexistent/scene.json"});
+  EXPECT_FALSE(scene.WaitFor("stops it"));
+  EXPECT_EQ(scene.Output(),
+            "corvane: cannot read scene file /nonexistent/scene.json: No such file or directory\n");
+  ServeCommand address({"--port", "0", "--bind", "203.0.113.9"});
+  EXPECT_FALSE(address.WaitFor("stops it"));
+  EXPECT_THAT(address.Output(), StartsWith("corvane: cannot listen on http://203.0.113.9:0/: "));
+}
+
+}  // namespace
+}  // namespace corvane::testing
+
+#endif  // CORVANE_CLI_PATH
