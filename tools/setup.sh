@@ -6,7 +6,19 @@ packages=(
   build-essential cmake ninja-build git clang-tidy pkgconf
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libpng-dev libopenexr-dev libcpp-httplib-dev
+  chromium
 )
+# Node.js and npm for the workbench's browser tests, from Debian where the machine has none.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 source "$(dirname "$0")/packages.sh"
 install_missing "${packages[@]}"
+
+# Playwright as package-lock.json pins it (it downloads no browser: the tests drive chromium).
+cd "$(dirname "$0")/.."
+wanted=$(node -p 'require("./package-lock.json").packages["node_modules/playwright-core"].version')
+have=$(node -p 'try { require("./node_modules/playwright-core/package.json").version } catch { "" }')
+if [ "$wanted" != "$have" ]; then
+  npm ci --no-audit --no-fund
+fi
