@@ -28,7 +28,8 @@ void Answer(Workbench& bench, const httplib::Request& request, httplib::Response
   WebResponse answer = bench.Handle(ToWebRequest(request));
   response.status = answer.status;
   for (const auto& [name, value] : answer.headers) response.set_header(name, value);
-  response.set_content(std::move(answer.body), answer.contentType);
+  response.set_header("Content-Type", answer.contentType);
+  response.body = std::move(answer.body);
 }
 
 }  // namespace

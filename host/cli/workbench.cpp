@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -213,7 +214,7 @@ std::pair<int, int> PreviewFrame(host::Host& host, host::PluginShader& shader, i
       settings != nullptr ? settings->Data().GetFloat(kRenderSettingsAspect, 0.0) : 0.0;
   if (!(aspect > 0.0) || aspect > 1e6 || aspect < 1e-6) return {size, size};
   const auto shorter = [size](double ratio) {
-    return std::max(1, static_cast<int>(static_cast<double>(size) / ratio + 0.5));
+    return std::max(1, static_cast<int>(std::lround(static_cast<double>(size) / ratio)));
   };
   return aspect >= 1.0 ? std::make_pair(size, shorter(aspect))
                        : std::make_pair(shorter(1.0 / aspect), size);
@@ -424,7 +425,7 @@ WebResponse Workbench::Set(const WebRequest& request) {
         last->shader == change.shader && last->id == change.id) {
       last->after = std::move(change.after);
     } else {
-      if (undo_.size() == kUndoDepth) undo_.erase(undo_.begin());
+      if (undo_.size() == kUndoDepth) undo_.pop_front();
       undo_.push_back(std::move(change));
     }
   }
@@ -433,8 +434,8 @@ WebResponse Workbench::Set(const WebRequest& request) {
 }
 
 WebResponse Workbench::UndoOrRedo(bool undo) {
-  std::vector<Change>& from = undo ? undo_ : redo_;
-  std::vector<Change>& to = undo ? redo_ : undo_;
+  std::deque<Change>& from = undo ? undo_ : redo_;
+  std::deque<Change>& to = undo ? redo_ : undo_;
   while (!from.empty()) {
     Change change = std::move(from.back());
     from.pop_back();

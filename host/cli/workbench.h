@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -98,8 +99,8 @@ class Workbench {
 
   Session session_;
   std::mutex sceneMutex_;  // held by every request that reads or changes the scene
-  std::vector<Change> undo_;
-  std::vector<Change> redo_;
+  std::deque<Change> undo_;
+  std::deque<Change> redo_;
   std::string helpDocument_;  // the file the last Help press asked the host to open
 
   std::string address_ = "127.0.0.1";
