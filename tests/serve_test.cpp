@@ -68,7 +68,7 @@ cli::WebRequest Post(const std::string& path, const std::string& body) {
 }
 
 json Json(const cli::WebResponse& response) {
-  EXPECT_EQ(response.contentType, "application/json") << response.body;
+  EXPECT_EQ(response.contentType, "application/json; charset=utf-8") << response.body;
   return json::parse(response.body);
 }
 
@@ -538,6 +538,21 @@ TEST_F(WebServerTest, ServesThePageAndTheApiOnAFreeLoopbackPort) {
       client.Post("/api/undo", {{"Origin", "http://attacker.example"}}, "{}", "application/json");
   ASSERT_TRUE(forged);
   EXPECT_EQ(forged->status, 403);
+}
+
+TEST_F(WebServerTest, APortInUseIsRefused) {
+  cli::WebServer second(*bench_);
+  EXPECT_THAT(
+      [&] {
+        try {
+          second.Bind("127.0.0.1", port_);
+        } catch (const cli::InputError& e) {
+          return std::string(e.what());
+        }
+        return std::string("(bound)");
+      }(),
+      "cannot listen on http://127.0.0.1:" + std::to_string(port_) + "/: Address already in use");
+  bench_->SetAddress("127.0.0.1", port_);  // the second server told it nothing
 }
 
 TEST_F(WebServerTest, BodiesOverTheLimitAreRefusedBeforeTheyAreRead) {

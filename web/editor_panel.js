@@ -244,10 +244,4 @@ export class EditorPanel {
     }
     return false;
   }
-
-  refreshStrips() {
-    for (const { widget } of this.rows.values()) {
-      if (widget.refreshStrip) widget.refreshStrip();
-    }
-  }
 }

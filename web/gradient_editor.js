@@ -114,7 +114,12 @@ export class GradientEditor {
     this.chosen = Math.min(this.chosen, Math.max(0, this.knots.length - 1));
     this.drawHandles();
     this.showChosen();
-    this.refreshStrip();
+    // The strip is asked for again only when the gradient changed.
+    const drawn = JSON.stringify(gradient);
+    if (drawn !== this.drawn) {
+      this.drawn = drawn;
+      this.refreshStrip();
+    }
   }
 
   enable(on) {

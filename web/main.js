@@ -46,9 +46,9 @@ async function set(name, text, gesture) {
   while (change) {
     const answer = await api.set(shader, `${name}=${change.text}`, change.gesture);
     if (answer.ok) {
+      preview.refresh();  // first, so that the render runs while the editor is brought up to date
       editor.message(name, null);
       editor.show(answer.data.describe);
-      preview.refresh();
     } else {
       // Refused as --set refuses it: the message beside the control, and the last good value,
       // as the server has it, back in the control.
@@ -126,8 +126,8 @@ async function undoOrRedo(undo) {
   if (answer.data.shader !== shader) {
     await choose(answer.data.shader);
   } else {
-    editor.show(answer.data.describe);
     preview.refresh();
+    editor.show(answer.data.describe);
   }
 }
 

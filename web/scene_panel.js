@@ -57,12 +57,7 @@ export class ScenePanel {
         line.append(badge);
       }
     }
-    if (node.kind === 'document') {
-      const settings = document.createElement('span');
-      settings.className = 'settings';
-      settings.textContent = settingsText(node.renderSettings);
-      line.append(settings);
-    }
+
     if (node.corvane) {
       line.type = 'button';
       line.dataset.shader = node.id;
@@ -71,6 +66,12 @@ export class ScenePanel {
       line.addEventListener('click', () => this.onSelect(node.id));
     }
     entry.append(line);
+    if (node.kind === 'document') {
+      const settings = document.createElement('span');
+      settings.className = 'settings';
+      settings.textContent = `render settings: ${settingsText(node.renderSettings)}`;
+      entry.append(settings);
+    }
     if (node.children.length > 0) {
       const children = document.createElement('ul');
       for (const child of node.children) children.append(this.item(child));
@@ -89,7 +90,7 @@ function icon(node) {
 }
 
 function settingsText(entries) {
-  if (entries === null) return 'no render settings';
+  if (entries === null) return 'none';
   const engine = entries['5300'] !== undefined ? `engine ${entries['5300']}` : 'engine 0';
   const aspect = entries['6006'] !== undefined ? `, aspect ${entries['6006']}` : '';
   return engine + aspect;

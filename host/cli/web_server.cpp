@@ -2,6 +2,7 @@
 #include "web_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -46,6 +47,15 @@ WebServer::WebServer(Workbench& bench)
   server_->Patch(".*", handler);
   server_->Options(".*", handler);
   server_->set_payload_max_length(kWebBodyLimit);
+  // Small answers go out at once, and one connection serves a whole session of the page.
+  server_->set_tcp_nodelay(true);
+  server_->set_keep_alive_max_count(1000);
+  // The library's own default also sets SO_REUSEPORT, with which a second server could bind
+  // the same port and take half of the connections: a port in use must be refused instead.
+  server_->set_socket_options([](socket_t socket) {
+    const int on = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  });
   server_->set_read_timeout(10);
   server_->set_write_timeout(10);
   // What the server refuses before a handler sees the request (a body over the limit, a

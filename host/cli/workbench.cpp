@@ -46,10 +46,14 @@ class WebError : public std::runtime_error {
   int status;
 };
 
+// With its charset named, the HTTP library leaves JSON uncompressed: compressing a describe
+// answer takes many times longer than sending it to a browser on the same machine.
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
 WebResponse JsonResponse(const json& body, int status = 200) {
   WebResponse response;
   response.status = status;
-  response.contentType = "application/json";
+  response.contentType = kJsonType;
   response.body = body.dump() + "\n";
   return response;
 }
@@ -585,7 +589,7 @@ WebResponse Workbench::GradientStrip(const WebRequest& request) {
 
 WebResponse Workbench::SaveSceneFile() {
   WebResponse response;
-  response.contentType = "application/json";
+  response.contentType = kJsonType;
   response.body = SceneText(session_.GetHost(), session_.GetScene());
   response.headers.emplace_back("Content-Disposition", "attachment; filename=\"scene.json\"");
   return response;
