@@ -60,7 +60,7 @@ async function typeValue(page, name, text) {
 }
 
 test('the page loads with every control of the description', async (t) => {
-  const { page } = await open(t);
+  const { page } = await open(t, ['--scene', 'tests/browser/showcase.json']);
   const view = await describeJson(page, await selectedShader(page));
   assert.equal(view.controls.length, 44);
   assert.equal(await page.locator('.row[data-id]').count(), view.controls.length);
@@ -78,8 +78,16 @@ test('the page loads with every control of the description', async (t) => {
   assert.equal(await page.locator('.slider').count(), view.controls.filter((c) => c.slider).length);
   assert.equal(await row(page, 'CORVANE_ROTATION').locator('.unit').textContent(), 'rad');
   assert.match(await page.locator('#preview-info').textContent(), /512 × 512 · render [\d.]+ ms/);
-  const folder = ensureArtifacts();
-  await page.screenshot({ path: join(folder, 'workbench.png') });
+  // Every Corvane shader of the scene can be chosen, unnamed ones and those in layers too.
+  assert.deepEqual(await page.locator('.tree [data-shader] .name').allTextContents(),
+                   ['agate', 'rings', '(unnamed)', 'loose']);
+  assert.equal(await page.locator('.tree .selected .name').textContent(), 'agate');
+
+  // As an artist would look at the colour: the ring groups folded away.
+  for (const group of ['Ring 1', 'Ring 2', 'Ring 3', 'Ring 4', 'Pattern', 'Noise']) {
+    await page.locator('.group > summary').filter({ hasText: new RegExp(`^${group}$`) }).click();
+  }
+  await page.screenshot({ path: join(ensureArtifacts(), 'workbench.png') });
 });
 
 test('ring 3 on enables its controls and changes the preview', async (t) => {
