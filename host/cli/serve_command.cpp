@@ -39,8 +39,9 @@ int RunServe(const ServeArgs& args) {
     server.Stop();
   });
   server.Listen();
-  // Listen can also end on its own (the socket failed): wake the waiter.
-  pthread_kill(waiter.native_handle(), SIGTERM);
+  // Listen can also end on its own (the socket failed): wake the waiter with one of the
+  // signals it waits for, sent to it alone.
+  pthread_kill(waiter.native_handle(), SIGINT);
   waiter.join();
   std::printf("corvane serve: stopped\n");
   return 0;
