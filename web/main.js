@@ -160,10 +160,10 @@ document.getElementById('load').addEventListener('change', async (event) => {
 async function start() {
   const tree = await loadTree();
   if (tree === null) return;
+  // The shader the address names, if the scene still has it (a reload keeps the choice).
   const wanted = Number(new URLSearchParams(location.hash.slice(1)).get('shader'));
-  const ids = JSON.stringify(tree).match(/"id":\d+/g) || [];
-  const known = wanted && ids.includes(`"id":${wanted}`);
-  const first = known ? wanted : tree.target;
+  const has = (node) => (node.corvane && node.id === wanted) || node.children.some(has);
+  const first = tree.documents.some(has) ? wanted : tree.target;
   if (first !== null) await choose(first);
   document.body.dataset.ready = 'true';
 }

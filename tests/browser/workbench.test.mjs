@@ -217,6 +217,11 @@ test('set-up shows what channel 7 holds and updates the scene panel', async (t) 
   await copy.click();
   await page.waitForFunction(() => document.querySelector('.row[data-name=CORVANE_CHANNEL_GAIN] .field').disabled === false);
   assert.equal(await row(page, 'CORVANE_CMD_MATERIAL_SETUP').locator('button').isDisabled(), true);
+  // A reload keeps the choice: the address names the shader.
+  const chosen = await selectedShader(page);
+  await page.reload();
+  await page.waitForSelector('body[data-ready=true]');
+  assert.equal(await selectedShader(page), chosen);
 });
 
 test('About shows its text in a modal dialog; Help opens the served document', async (t) => {
