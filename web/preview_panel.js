@@ -96,7 +96,8 @@ export class PreviewPanel {
   }
 
   async paint(answer, requested) {
-    const bitmap = await createImageBitmap(answer.data);
+    // The values as the server wrote them: no colour management on the way to the canvas.
+    const bitmap = await createImageBitmap(answer.data, { colorSpaceConversion: 'none' });
     if (this.canvas.width !== bitmap.width || this.canvas.height !== bitmap.height) {
       this.canvas.width = bitmap.width;
       this.canvas.height = bitmap.height;
