@@ -3,7 +3,8 @@
 #pragma once
 
 // X(name, id, type, default); types: BOOL, FLOAT, INT, GRADIENT, BUTTON.
-// Ring layer n uses 1000 + 5(n - 1) + k with k = enable, value, width, softness, spread.
+// Ring layer n uses 1000 + 5(n - 1) + k with k = enable, value, width, softness, spread: see
+// RingParameter below.
 #define CORVANE_PARAMETERS(X)                  \
   X(CORVANE_RING1_ENABLE, 1000, BOOL, true)     \
   X(CORVANE_RING1_VALUE, 1001, FLOAT, 1.0)      \
@@ -55,3 +56,52 @@ enum CorvaneParameter {
   CORVANE_PARAMETERS(CORVANE_ENUM_ENTRY)
 #undef CORVANE_ENUM_ENTRY
 };
+
+namespace corvane {
+
+// The stored default of a parameter as a number (true is 1); 0 for the gradient and the buttons.
+constexpr double CorvaneDefault(CorvaneParameter id) {
+  switch (id) {
+#define CORVANE_DEFAULT_CASE(name, id, type, value) \
+  case name:                                        \
+    return static_cast<double>(value);
+    CORVANE_PARAMETERS(CORVANE_DEFAULT_CASE)
+#undef CORVANE_DEFAULT_CASE
+  }
+  return 0.0;
+}
+
+// The ring layers: four of them, each with five parameters from CORVANE_RING1_ENABLE on, in the
+// order of RingField.
+inline constexpr int kRingLayerCount = 4;
+enum RingField : int { kRingEnable, kRingValue, kRingWidth, kRingSoftness, kRingSpread };
+inline constexpr int kRingFieldCount = 5;
+
+// The parameter `field` of ring layer `layer` (1 to 4).
+constexpr CorvaneParameter RingParameter(int layer, RingField field) {
+  return static_cast<CorvaneParameter>(CORVANE_RING1_ENABLE + kRingFieldCount * (layer - 1) +
+                                       field);
+}
+
+// Whether `id` is one of the ring layers' parameters, and which layer and field it is.
+constexpr bool IsRingParameter(int id) {
+  return id >= CORVANE_RING1_ENABLE && id <= CORVANE_RING4_SPREAD;
+}
+constexpr int RingLayerOf(int id) { return (id - CORVANE_RING1_ENABLE) / kRingFieldCount + 1; }
+constexpr RingField RingFieldOf(int id) {
+  return static_cast<RingField>((id - CORVANE_RING1_ENABLE) % kRingFieldCount);
+}
+
+#define CORVANE_RING_LAYER_MATCHES(n)                               \
+  (RingParameter(n, kRingEnable) == CORVANE_RING##n##_ENABLE &&     \
+   RingParameter(n, kRingValue) == CORVANE_RING##n##_VALUE &&       \
+   RingParameter(n, kRingWidth) == CORVANE_RING##n##_WIDTH &&       \
+   RingParameter(n, kRingSoftness) == CORVANE_RING##n##_SOFTNESS && \
+   RingParameter(n, kRingSpread) == CORVANE_RING##n##_SPREAD)
+static_assert(CORVANE_RING_LAYER_MATCHES(1) && CORVANE_RING_LAYER_MATCHES(2) &&
+                  CORVANE_RING_LAYER_MATCHES(3) && CORVANE_RING_LAYER_MATCHES(4),
+              "RingParameter names every ring parameter of the table above");
+static_assert(RingParameter(kRingLayerCount, kRingSpread) == CORVANE_RING4_SPREAD);
+#undef CORVANE_RING_LAYER_MATCHES
+
+}  // namespace corvane
