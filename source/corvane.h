@@ -4,6 +4,7 @@
 
 #include "corvane/sdk/sdk.h"
 #include "ring_profile.h"
+#include "sample_kernel.h"
 
 namespace corvane {
 
@@ -48,29 +49,23 @@ class CorvaneShader final : public sdk::ShaderBase {
   sdk::HNode* ChildNoise() const { return childNoise; }
 
  private:
-  // Parameter snapshot, filled by InitRender in the form sampling uses.
-  Float noiseAmount;
-  Float noiseScale;
-  Float channelGain;
-  Float aspectFactor;
-  Float brightness;
-  Float contrast;
-  Float saturation;
-  Float gamma;
-  Float gradientOffset;
-  Float ringScale;
-  Float shiftU;  // the offsets are stored negated, so sampling only adds them
-  Float shiftV;
-  Float noiseStrengthU;
-  Float noiseStrengthV;
-  Int32 aspectMode;
-  Int32 colorMode;
-  bool materialFlag;
+  // The steps of InitRender, in their order.
+  void ReadPatternParameters(const sdk::Container& data);
+  void BuildTransform(const sdk::Container& data);
+  void BuildRingTable(const sdk::Container& data);
+  void PrepareChildNoise(const sdk::Container& data, const sdk::RenderPrep& prep);
+  void ReadMaterialParameters(const sdk::Container& data, const sdk::RenderPrep& prep);
+  void WriteMaterialFlag(sdk::HNode* node) const;
+  void BorrowGradient(const sdk::Container& data);
+  void ReadColorParameters(const sdk::Container& data);
+
+  // Parameters in the form sampling uses, filled by InitRender.
+  RenderSnapshot snapshot;
 
   bool childCreated = false;
   Int32 childPrepareCount = 0;
   sdk::Matrix transform;
-  sdk::HNode* childNoise = nullptr;  // owned; never part of the scene
+  sdk::HNode* childNoise = nullptr;          // owned; never part of the scene
   const sdk::HGradient* gradient = nullptr;  // borrowed from the container during a render
   sdk::GrowArray<RingRecord> rings;
 };
