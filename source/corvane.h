@@ -3,6 +3,7 @@
 #pragma once
 
 #include "corvane/sdk/sdk.h"
+#include "description/xcorvane.h"
 #include "ring_profile.h"
 #include "sample_kernel.h"
 
@@ -12,12 +13,6 @@ using sdk::Float;
 using sdk::Int32;
 using sdk::UInt32;
 using sdk::Vec3;
-
-inline constexpr Int32 kCorvaneShaderId = 1063482;
-inline constexpr Int32 kNoiseShaderId = 1011116;
-inline constexpr Int32 kStandardMaterialId = 5703;
-inline constexpr Int32 kLayerShaderId = 1011123;
-inline constexpr Int32 kDisplayNameString = 20000;
 
 class CorvaneShader final : public sdk::ShaderBase {
  public:

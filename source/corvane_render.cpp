@@ -1,22 +1,10 @@
 // Render preparation, release and sampling: the host's calls around the pure arithmetic of
 // sample_kernel.h, which InitRender prepares the snapshot for.
 #include "corvane.h"
-#include "description/xcorvane.h"
 
 namespace corvane {
 
 namespace {
-
-// Child noise parameters that every render preparation writes.
-constexpr Int32 kChildNoiseType = 1001;
-constexpr Int32 kChildNoiseScale = 1002;
-constexpr Int32 kChildNoiseSeed = 1024;
-
-// Render-settings entry holding the frame's aspect, and the material entry the flag drives.
-constexpr Int32 kRenderSettingsAspect = 6006;
-constexpr Int32 kMaterialFlagTarget = 2004;
-
-enum AspectMode : Int32 { kAspectNone = 0, kAspectCustom = 1, kAspectRenderSettings = 2 };
 
 constexpr Vec3 kBlack{0.0, 0.0, 0.0};
 
@@ -70,11 +58,11 @@ void CorvaneShader::PrepareChildNoise(const sdk::Container& data, const sdk::Ren
   if (childNoise == nullptr) return;
   sdk::Value value;
   value.SetInt32(data.GetInt32(CORVANE_NOISE_TYPE, 0));
-  sdk::SetParameter(childNoise, kChildNoiseType, value);
+  sdk::SetParameter(childNoise, sdk::kNoiseTypeParameter, value);
   value.SetFloat(snapshot.noiseScale);
-  sdk::SetParameter(childNoise, kChildNoiseScale, value);
+  sdk::SetParameter(childNoise, sdk::kNoiseScaleParameter, value);
   value.SetInt32(data.GetInt32(CORVANE_NOISE_SEED, 0));
-  sdk::SetParameter(childNoise, kChildNoiseSeed, value);
+  sdk::SetParameter(childNoise, sdk::kNoiseSeedParameter, value);
   // A failed child preparation is still released later, so it is counted all the same.
   sdk::Host().shaderInitRender(childNoise, &prep);
   ++childPrepareCount;
@@ -92,17 +80,18 @@ void CorvaneShader::ReadMaterialParameters(const sdk::Container& data,
     snapshot.aspectFactor = aspectCustom;
   } else if (snapshot.aspectMode == kAspectRenderSettings && prep.document != nullptr) {
     if (sdk::HNode* settings = sdk::GetRenderSettings(prep.document)) {
-      snapshot.aspectFactor = sdk::Container::Of(settings).GetFloat(kRenderSettingsAspect, 0.0);
+      snapshot.aspectFactor =
+          sdk::Container::Of(settings).GetFloat(sdk::kRenderSettingsAspect, 0.0);
     }
   }
 }
 
 void CorvaneShader::WriteMaterialFlag(sdk::HNode* node) const {
   sdk::HNode* owner = sdk::GetMainOwner(node);
-  if (owner == nullptr || sdk::GetType(owner) != kStandardMaterialId) return;
+  if (owner == nullptr || sdk::GetType(owner) != sdk::kStandardMaterialType) return;
   sdk::Value value;
   value.SetInt32(snapshot.materialFlag ? 0 : 1);
-  sdk::SetParameter(owner, kMaterialFlagTarget, value);
+  sdk::SetParameter(owner, sdk::kMaterialFlagEntry, value);
 }
 
 // Borrowed from our own container: valid for as long as nobody edits the shader, which the host

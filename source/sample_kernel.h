@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "corvane/sdk/types.h"
+#include "description/xcorvane.h"
 #include "ring_profile.h"
 
 namespace corvane {
@@ -86,14 +87,10 @@ inline sdk::Vec3 RingValue(const sdk::Vec3& p, const RingRecord* rings, int coun
   return {v, v, v};
 }
 
-// Bits 6 to 9 of the flags word hold the channel code; code 7 gets the channel gain.
-inline constexpr sdk::UInt32 kGainChannelCode = 7u << sdk::kChannelShift;
+// Bits 6 to 9 of the flags word hold the channel code; the gain channel's code gets the gain.
 inline bool IsGainChannelSample(sdk::UInt32 flags) {
-  return (flags & sdk::kChannelMask) == kGainChannelCode;
+  return (flags & sdk::kChannelMask) == sdk::ChannelFlags(kGainChannel);
 }
-
-// The colour modes of CORVANE_COLOR_MODE; every value but the radial one reads the ring value.
-inline constexpr sdk::Int32 kColorModeRadial = 1;
 
 // The radial distance maps d = 0.001 to 0 and d = 0.5 to 1 (the scale is the double nearest
 // 1/0.499, the offset exactly half of it minus 1).

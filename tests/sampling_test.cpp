@@ -304,7 +304,7 @@ TEST_F(SamplingTest, WithAChildTheRecordKeepsTheTransformedPoint) {
 }
 
 TEST_F(RenderTest, WithoutAChildTheRecordIsUntouched) {
-  host_.GetFaults().unallocatableTypes.insert(host::kTypeNoiseShader);
+  host_.GetFaults().unallocatableTypes.insert(sdk::kNoiseShaderType);
   host::PluginShader& shader = AddShader();
   shader.Data().Set(CORVANE_ROTATION, 0.4);
   Prepared prepared(shader, Prep());

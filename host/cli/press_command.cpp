@@ -14,13 +14,11 @@ namespace corvane::cli {
 
 namespace {
 
-constexpr host::Int32 kSetupButton = 11001;
-constexpr host::Int32 kAboutButton = 11002;
-constexpr host::Int32 kHelpButton = 11003;
-constexpr host::Int32 kSetupChannel = 7;
-
 bool SameKnots(const host::GradientData& a, const host::GradientData& b) {
-  if (a.GetData(host::kGradientDataMode, 0) != b.GetData(host::kGradientDataMode, 0)) return false;
+  if (a.GetData(sdk::kGradientDataMode, sdk::kGradientModeByKnot) !=
+      b.GetData(sdk::kGradientDataMode, sdk::kGradientModeByKnot)) {
+    return false;
+  }
   if (a.Knots().size() != b.Knots().size()) return false;
   for (std::size_t i = 0; i < a.Knots().size(); ++i) {
     const sdk::GradientKnot& x = a.Knots()[i];
@@ -70,14 +68,14 @@ void ReportSetup(host::Host& host, host::PluginShader& shader, host::Material* m
     std::printf("the shader is in no material: nothing to set up\n");
     return;
   }
-  host::Node* copy = material->ChannelShader(kSetupChannel);
+  host::Node* copy = material->ChannelShader(kGainChannel);
   if (copy == nullptr) {
-    std::printf("channel 7: empty\n");
+    std::printf("channel %d: empty\n", kGainChannel);
   } else if (copy == &shader) {
-    std::printf("channel 7: this shader itself\n");
+    std::printf("channel %d: this shader itself\n", kGainChannel);
   } else {
     const int same = copy->Type() == shader.Type() ? SameEntries(copy->Data(), shader.Data()) : -1;
-    std::printf("channel 7: %s, %s\n", Describe(*copy).c_str(),
+    std::printf("channel %d: %s, %s\n", kGainChannel, Describe(*copy).c_str(),
                 same >= 0 ? ("a copy of this shader (another node, the same " +
                              std::to_string(same) + " entries)")
                                 .c_str()
@@ -109,9 +107,9 @@ int RunPress(const PressArgs& args) {
   Session session(args.session);
   host::Host& host = session.GetHost();
   host::PluginShader& shader = session.Shader();
-  const host::Int32 button = args.button == "setup"   ? kSetupButton
-                             : args.button == "about" ? kAboutButton
-                                                      : kHelpButton;
+  const host::Int32 button = args.button == "setup"   ? CORVANE_CMD_MATERIAL_SETUP
+                             : args.button == "about" ? CORVANE_CMD_ABOUT
+                                                      : CORVANE_CMD_HELP;
   const host::ParameterDef* def = session.Description().Find(button);
   const std::string label = def != nullptr ? def->label : args.button;
 
@@ -127,9 +125,9 @@ int RunPress(const PressArgs& args) {
               where.c_str(), enabled ? "" : " (greyed in the editor, pressed anyway)",
               answered ? "true" : "false");
 
-  if (button == kSetupButton) ReportSetup(host, shader, material, before);
+  if (button == CORVANE_CMD_MATERIAL_SETUP) ReportSetup(host, shader, material, before);
   const auto& records = host.GetRecords();
-  if (button == kAboutButton || records.messageBoxes.size() > boxes) {
+  if (button == CORVANE_CMD_ABOUT || records.messageBoxes.size() > boxes) {
     if (records.messageBoxes.size() == boxes) std::printf("no message box was shown\n");
     for (std::size_t i = boxes; i < records.messageBoxes.size(); ++i) {
       std::printf("message box (style %d):\n", records.messageBoxes[i].style);
@@ -143,7 +141,7 @@ int RunPress(const PressArgs& args) {
       }
     }
   }
-  if (button == kHelpButton || records.openedFiles.size() > opened) {
+  if (button == CORVANE_CMD_HELP || records.openedFiles.size() > opened) {
     if (records.openedFiles.size() == opened) std::printf("no file was opened\n");
     for (std::size_t i = opened; i < records.openedFiles.size(); ++i) {
       std::error_code ec;

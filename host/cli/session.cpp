@@ -20,15 +20,15 @@ std::string Quoted(const std::string& name) { return name.empty() ? "" : " \"" +
 
 std::string KindOf(const host::Node& node) {
   switch (node.Type()) {
-    case kCorvaneId:
+    case kCorvaneShaderId:
       return "Corvane shader";
-    case host::kTypeLayerShader:
+    case sdk::kLayerShaderType:
       return "layer shader";
-    case host::kTypeNoiseShader:
+    case sdk::kNoiseShaderType:
       return "noise shader";
     case host::kTypeColorShader:
       return "colour shader";
-    case host::kTypeStandardMaterial:
+    case sdk::kStandardMaterialType:
       return "standard material";
     case host::kTypePlainMaterial:
       return "plain material";
@@ -45,9 +45,10 @@ Session::Session(const SessionArgs& args) {
   const Clock::time_point start = Clock::now();
   const host::LoadResult loaded = host_.Boot(args.plugin);
   if (!loaded) throw InputError(loaded.error);
-  description_ = host_.FindDescription(kCorvaneId);
-  if (description_ == nullptr || host_.FindShader(kCorvaneId) == nullptr) {
-    throw InputError(args.plugin + ": registered no Corvane shader (ID 1063482)");
+  description_ = host_.FindDescription(kCorvaneShaderId);
+  if (description_ == nullptr || host_.FindShader(kCorvaneShaderId) == nullptr) {
+    throw InputError(args.plugin + ": registered no Corvane shader (ID " +
+                     std::to_string(kCorvaneShaderId) + ")");
   }
   loadSeconds = Since(start);
 

@@ -144,9 +144,9 @@ LoadResult Host::Boot(const std::string& path) {
   if (!plugin.SystemInit()) {
     result.error = path + ": refused at system start (host API version " +
                    std::to_string(faults_.apiVersion) + ")";
-  } else if (!plugin.Message(0)) {
+  } else if (!plugin.Message(sdk::kMsgHostReady)) {
     result.error = path + ": did not answer the host's first message";
-  } else if (!plugin.Message(1)) {
+  } else if (!plugin.Message(sdk::kMsgLoadResources)) {
     result.error = path + ": could not load its resources";
     if (!log_.empty()) result.error += " (" + log_.back() + ")";
   } else if (!plugin.Start()) {
@@ -200,13 +200,13 @@ std::unique_ptr<Node> Host::Allocate(Int32 type) {
     return node;
   }
   switch (type) {
-    case kTypeNoiseShader:
+    case sdk::kNoiseShaderType:
       return std::make_unique<NoiseShader>(*this);
-    case kTypeLayerShader:
+    case sdk::kLayerShaderType:
       return MakeLayerShader(*this);
     case kTypeColorShader:
       return std::make_unique<ColorShader>(*this);
-    case kTypeStandardMaterial:
+    case sdk::kStandardMaterialType:
     case kTypePlainMaterial:
       return std::make_unique<Material>(*this, type);
     case kTypeDocument:

@@ -6,6 +6,7 @@
 
 #include "corvane/host/host.h"
 #include "corvane/host/shaders.h"
+#include "description/xcorvane.h"
 #include "libraries.h"
 
 namespace corvane::host {
@@ -57,8 +58,8 @@ HResource* LoadResource(const char* folder) {
     H().Log(load.error);
     return nullptr;
   }
-  if (faults.resourceLacksDescription) load.resource->descriptions.erase("XCorvane");
-  if (faults.resourceLacksDisplayName) load.resource->strings.erase(20000);
+  if (faults.resourceLacksDescription) load.resource->descriptions.erase(kDescriptionName);
+  if (faults.resourceLacksDisplayName) load.resource->strings.erase(kDisplayNameString);
   ++g_liveResources;
   return reinterpret_cast<HResource*>(load.resource.release());
 }

@@ -1,6 +1,9 @@
 // Parameter IDs of the Corvane shader: the scene's stored format. The description resource
-// XCorvane.json declares the same IDs, names and types; a test keeps the two in step.
+// XCorvane.json declares the same IDs, names and types; a test keeps the two in step. Below the
+// table: the other numbers the plug-in defines, which the host, the command and the tests use too.
 #pragma once
+
+#include "corvane/sdk/host_ids.h"
 
 // X(name, id, type, default); types: BOOL, FLOAT, INT, GRADIENT, BUTTON.
 // Ring layer n uses 1000 + 5(n - 1) + k with k = enable, value, width, softness, spread: see
@@ -33,7 +36,7 @@
   X(CORVANE_NOISE_AMOUNT, 5000, FLOAT, 0.2)     \
   X(CORVANE_NOISE_SCALE, 5001, FLOAT, 2.0)      \
   X(CORVANE_NOISE_SEED, 5002, INT, 665)         \
-  X(CORVANE_NOISE_TYPE, 5003, INT, 2008)        \
+  X(CORVANE_NOISE_TYPE, 5003, INT, corvane::sdk::kNoiseGradient) \
   X(CORVANE_NOISE_STRENGTH_U, 5004, FLOAT, 1.0) \
   X(CORVANE_NOISE_STRENGTH_V, 5005, FLOAT, 1.0) \
   X(CORVANE_MATERIAL_FLAG, 6000, BOOL, true)    \
@@ -58,6 +61,22 @@ enum CorvaneParameter {
 };
 
 namespace corvane {
+
+// The plug-in ID: the shader's node type, and the ID its description is registered under.
+inline constexpr int kCorvaneShaderId = 1063482;
+// The description resource, registered under the plug-in ID.
+inline constexpr char kDescriptionName[] = "XCorvane";
+// The string of the resource's string table that names the shader.
+inline constexpr int kDisplayNameString = 20000;
+
+// The one material channel the shader treats specially: the set-up command fills it, samples of
+// its channel code get the channel gain, and the gain control is enabled only while the shader
+// sits there.
+inline constexpr int kGainChannel = 7;
+
+// The choices of CORVANE_ASPECT_MODE and CORVANE_COLOR_MODE.
+enum AspectMode : int { kAspectNone = 0, kAspectCustom = 1, kAspectRenderSettings = 2 };
+enum ColorMode : int { kColorModeRingOffset = 0, kColorModeRadial = 1 };
 
 // The stored default of a parameter as a number (true is 1); 0 for the gradient and the buttons.
 constexpr double CorvaneDefault(CorvaneParameter id) {

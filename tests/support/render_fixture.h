@@ -68,7 +68,7 @@ class RenderTest : public PluginTest {
   void SetUp() override {
     PluginTest::SetUp();
     document_ = host_.CreateDocument();
-    auto material = host_.Allocate(host::kTypeStandardMaterial);
+    auto material = host_.Allocate(sdk::kStandardMaterialType);
     ASSERT_NE(material, nullptr);
     material_ = static_cast<host::Material*>(document_->InsertChild(std::move(material)));
   }

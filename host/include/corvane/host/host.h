@@ -26,8 +26,8 @@ struct Faults {
   std::set<Int32> unallocatableTypes;   // node allocation of these types fails
   long long allocationBudget = -1;      // memAlloc grants this many more blocks; -1: no limit
   bool resourceFolderMissing = false;
-  bool resourceLacksDescription = false;  // the folder has no "XCorvane"
-  bool resourceLacksDisplayName = false;  // the string table has no 20000
+  bool resourceLacksDescription = false;  // the folder lacks the plug-in's description
+  bool resourceLacksDisplayName = false;  // the string table lacks the plug-in's display name
   bool gradientPrepareFails = false;      // PrepareRenderData reports an error
   bool gradientRenderDataEmpty = false;   // PrepareRenderData succeeds with an empty reference
   bool gradientDefaultRenderData = false;  // the host has a default render data object
