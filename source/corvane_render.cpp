@@ -86,6 +86,12 @@ void CorvaneShader::ReadMaterialParameters(const sdk::Container& data,
   }
 }
 
+// The material flag is a setting of the shader that takes effect in its material: the owning
+// standard material's entry is set to its opposite (0 while the flag is on). It is written at every
+// preparation rather than when the flag changes, so that the material is right for this render
+// however the shader got its value (a loaded scene, a copy made by the set-up command) and whichever
+// material it sits in now. The host runs preparations one at a time and before any sample, so the
+// write meets no render thread; it is the only scene data a preparation writes.
 void CorvaneShader::WriteMaterialFlag(sdk::HNode* node) const {
   sdk::HNode* owner = sdk::GetMainOwner(node);
   if (owner == nullptr || sdk::GetType(owner) != sdk::kStandardMaterialType) return;
@@ -135,6 +141,10 @@ Vec3 CorvaneShader::Output(sdk::HNode* /*node*/, sdk::Sample* sample) {
   // The flags are read after SampleRings: the child may have been handed the same record.
   const GradientLookup lookup = LookupFor(p, ring, sample->flags, snapshot);
 
+  // The gradient's render data is asked for on every sample and dropped when the sample ends: the
+  // host hands out a reference to the render data that is current, and the shader keeps nothing of
+  // it between samples. So the shader holds no state that its render threads would share, and has
+  // nothing of the gradient to release at FreeRender.
   prep.document = sdk::ActiveDocument();
   // Without a gradient there is nothing to prepare: the sample is black, as when the host's
   // preparation fails.
