@@ -38,11 +38,6 @@ class CorvaneShader final : public sdk::ShaderBase {
   static sdk::HNode* FindShaderInLayers(sdk::HNode* layerShader);
   static bool SetupMaterialChannel(sdk::HNode* node, Int32 channel);
 
-  // Read-only views for the host's tests.
-  bool ChildCreated() const { return childCreated; }
-  Int32 ChildPrepareCount() const { return childPrepareCount; }
-  sdk::HNode* ChildNoise() const { return childNoise; }
-
  private:
   // The steps of InitRender, in their order.
   void ReadPatternParameters(const sdk::Container& data);

@@ -88,7 +88,6 @@ class Plugin {
   bool Message(Int32 id, void* data = nullptr);
   bool Start();
   void End();
-  bool Ended() const { return ended_; }
 
  private:
   friend class Host;
@@ -161,9 +160,9 @@ class Host {
   void* MemAlloc(std::size_t bytes);
   void MemFree(void* block);
   void AddDiagnostic(Diagnostic diagnostic) { diagnostics_.push_back(std::move(diagnostic)); }
-  // The host's own log: resource files it could not read and the like.
+  // The host's own log: resource files it could not read and the like. Boot names the last line
+  // when the plug-in could not load its resources.
   void Log(std::string line) { log_.push_back(std::move(line)); }
-  const std::vector<std::string>& HostLog() const { return log_; }
 
   // Node bookkeeping, used by Node itself.
   std::uint64_t Register(Node* node);

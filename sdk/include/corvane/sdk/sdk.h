@@ -82,7 +82,6 @@ class GrowArray {
   }
 
   Int32 Count() const { return count_; }
-  Int32 Capacity() const { return capacity_; }
   const T* Data() const { return data_; }
   const T& operator[](Int32 i) const { return data_[i]; }
 
