@@ -1,7 +1,6 @@
 // The corvane command: its parsing and image units directly, and the built binary end to end,
-// run with an argument vector (never through a shell) in a folder of its own.
-#if defined(CORVANE_CLI_PATH)
-
+// run with an argument vector (never through a shell) in a folder of its own. Built only with
+// the command (tests/CMakeLists.txt).
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -924,5 +923,3 @@ TEST_F(CliRun, PressAboutAndHelpReportWhatTheHostWasAsked) {
 
 }  // namespace
 }  // namespace corvane::testing
-
-#endif  // CORVANE_CLI_PATH

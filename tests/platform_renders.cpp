@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "corvane/host/host.h"
-#include "corvane/host/render.h"
+#include "corvane/host/render_driver.h"
 #include "corvane/host/shaders.h"
 #include "description/xcorvane.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "corvane/host/render.h"
+#include "corvane/host/render_driver.h"
 #include "sample_kernel.h"
 #include "support/render_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "corvane/host/render.h"
+#include "corvane/host/render_driver.h"
 #include "image.h"
 #include "progress.h"
 

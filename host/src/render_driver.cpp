@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "corvane/host/host.h"
-#include "corvane/host/render.h"
+#include "corvane/host/render_driver.h"
 
 namespace corvane::host {
 
