@@ -26,7 +26,7 @@
 #include "image.h"
 #include "output_file.h"
 #include "params.h"
-#include "scene.h"
+#include "scene_file.h"
 #include "support/plugin_fixture.h"
 
 namespace corvane::testing {

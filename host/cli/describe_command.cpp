@@ -1,16 +1,24 @@
 // corvane describe: the attribute editor as the host shows it for the shader.
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
 #include "corvane/host/descriptions.h"
 #include "params.h"
+#include "session.h"
 
 namespace corvane::cli {
 
 namespace {
 
 using json = nlohmann::ordered_json;
+
+struct DescribeArgs {
+  SessionArgs session;
+  bool json = false;
+};
 
 json ControlJson(const host::EditorControl& control, const host::ParameterDef* def) {
   json out = {{"id", control.id},
@@ -29,8 +37,6 @@ json ControlJson(const host::EditorControl& control, const host::ParameterDef* d
   }
   return out;
 }
-
-}  // namespace
 
 int RunDescribe(const DescribeArgs& args) {
   Session session(args.session);
@@ -72,6 +78,21 @@ int RunDescribe(const DescribeArgs& args) {
                 control.label.c_str(), control.enabled ? "enabled" : "greyed", value.c_str());
   }
   return 0;
+}
+
+}  // namespace
+
+Command AddDescribeCommand(CLI::App& parent) {
+  auto args = std::make_shared<DescribeArgs>();
+  CLI::App* command =
+      parent.add_subcommand("describe", "show the attribute editor: IDs, labels, enabling, values");
+  AddSessionOptions(*command, args->session);
+  command->add_flag("--json", args->json, "print JSON for scripts");
+  command->footer("Example: corvane describe --set CORVANE_COLOR_MODE=Radial --json");
+  return {command, [args](const CommandContext& context) {
+            args->session.plugin = context.plugin;
+            return RunDescribe(*args);
+          }};
 }
 
 }  // namespace corvane::cli

@@ -1,6 +1,8 @@
 // corvane press: a button of the shader pressed, and what it did to the scene.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -9,10 +11,17 @@
 #include "corvane/host/shaders.h"
 #include "output_file.h"
 #include "params.h"
+#include "session.h"
 
 namespace corvane::cli {
 
 namespace {
+
+struct PressArgs {
+  SessionArgs session;
+  std::string button;  // setup, about or help
+  std::string save;    // a scene file to write afterwards, or empty
+};
 
 bool SameKnots(const host::GradientData& a, const host::GradientData& b) {
   if (a.GetData(sdk::kGradientDataMode, sdk::kGradientModeByKnot) !=
@@ -98,8 +107,6 @@ void ReportSetup(host::Host& host, host::PluginShader& shader, host::Material* m
               written.empty() ? "none" : written.c_str());
 }
 
-}  // namespace
-
 int RunPress(const PressArgs& args) {
   // Created first so that an unwritable path fails before anything is pressed.
   std::optional<OutputFile> saved;
@@ -155,6 +162,25 @@ int RunPress(const PressArgs& args) {
     std::printf("saved the scene to %s\n", args.save.c_str());
   }
   return 0;
+}
+
+}  // namespace
+
+Command AddPressCommand(CLI::App& parent) {
+  auto args = std::make_shared<PressArgs>();
+  CLI::App* command =
+      parent.add_subcommand("press", "press a button of the shader and report what it did");
+  command->add_option("button", args->button, "setup, about or help")
+      ->required()
+      ->check(CLI::IsMember({"setup", "about", "help"}));
+  AddSessionOptions(*command, args->session);
+  command->add_option("--save", args->save, "write the changed scene to a scene file")
+      ->type_name("FILE");
+  command->footer("Example: corvane press setup --save scene-after.json");
+  return {command, [args](const CommandContext& context) {
+            args->session.plugin = context.plugin;
+            return RunPress(*args);
+          }};
 }
 
 }  // namespace corvane::cli

@@ -1,6 +1,7 @@
 // Booting the plug-in and building the scene.
 #include "session.h"
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 
 #include "corvane/host/shaders.h"
@@ -39,7 +40,24 @@ std::string KindOf(const host::Node& node) {
   }
 }
 
+constexpr const char* kSetHelp =
+    "set a shader parameter by its name in the description, typed by it: bool true/false/1/0/"
+    "on/off, float, int, a choice by value or label, a gradient as knots POS:COLOR[:INTERP],... "
+    "with COLOR #RRGGBB or R/G/B (repeatable)";
+
 }  // namespace
+
+void AddSessionOptions(CLI::App& command, SessionArgs& args) {
+  command
+      .add_option("--scene", args.scene, "scene file (JSON) to load instead of the built-in one")
+      ->type_name("FILE");
+  command.add_option("--shader", args.shader, "the Corvane shader of the scene, by name")
+      ->type_name("NAME");
+  command.add_option("--set", args.sets, kSetHelp)
+      ->type_name("NAME=VALUE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
 
 Session::Session(const SessionArgs& args) {
   const Clock::time_point start = Clock::now();

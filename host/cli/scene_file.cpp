@@ -1,5 +1,5 @@
 // Scene files: reading them into the host's scene and writing the scene back.
-#include "scene.h"
+#include "scene_file.h"
 
 #include <algorithm>
 #include <cerrno>
