@@ -21,22 +21,14 @@ using host::RenderOptions;
 // The radial colour position of a distance d, as the shader's kernel computes it.
 double Radial(double d) { return d * kRadialScale - kRadialOffset; }
 
-class DriverTest : public RenderTest {
+class DriverTest : public ShaderTest {
  protected:
-  void SetUp() override {
-    RenderTest::SetUp();
-    if (HasFatalFailure()) return;
-    shader_ = &AddShader();
-  }
-
   // The colour is the radial position of each pixel's undistorted point.
   void MakeRadial() {
     SetFlatRings(shader_->Data(), 1.0);
     shader_->Data().Set(CORVANE_GRADIENT, RampGradient());
     shader_->Data().Set(CORVANE_COLOR_MODE, 1);
   }
-
-  host::PluginShader* shader_ = nullptr;
 };
 
 TEST_F(DriverTest, OneThreadAndManyGiveTheSameBits) {

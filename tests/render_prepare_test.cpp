@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/render_fixture.h"
 
 namespace corvane::testing {
@@ -19,19 +20,16 @@ using host::PluginShader;
 // negative ring values stay visible: a grey A = ring + lift comes out of the HSV round trip as is.
 constexpr double kLift = 2.0;
 
-class PrepareTest : public RenderTest {
+class PrepareTest : public ShaderTest {
  protected:
   void SetUp() override {
-    RenderTest::SetUp();
+    ShaderTest::SetUp();
     if (HasFatalFailure()) return;
-    shader_ = &AddShader();
     host::Container& data = Data();
     data.Set(CORVANE_GRADIENT, ConstantGradient({1.0, 1.0, 1.0}));
     data.Set(CORVANE_BRIGHTNESS, kLift);
     data.Set(CORVANE_NOISE_AMOUNT, 0.0);
   }
-
-  host::Container& Data() { return shader_->Data(); }
 
   // The ring value at distance r to the right of the centre; needs a preparation.
   double RingAt(double r) {
@@ -48,8 +46,6 @@ class PrepareTest : public RenderTest {
     Output(*shader_, sample);
     return sample.p;
   }
-
-  PluginShader* shader_ = nullptr;
 };
 
 // ---- The ring table ----------------------------------------------------------------------------
@@ -121,6 +117,7 @@ class PreparedRingsTest : public PrepareTest,
 
 TEST_P(PreparedRingsTest, SamplesShowTheTable) {
   const RingTableCase& c = GetParam();
+  SCOPED_TRACE(c.what);
   host::Container& data = Data();
   for (int n = 0; n < 4; ++n) {
     const LayerSetting& layer = c.layers[n];
@@ -138,8 +135,7 @@ TEST_P(PreparedRingsTest, SamplesShowTheTable) {
   EXPECT_EQ(RingAt(0.5 + 1e-9), 0.0) << "beyond 0.5 every table gives 0";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PreparedRingsTest, ::testing::ValuesIn(kRingTables),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, PreparedRingsTest, ::testing::ValuesIn(kRingTables), NamedByWhat());
 
 TEST_F(PrepareTest, EveryPreparationRebuildsTheTable) {
   Data().Set(CORVANE_RING2_ENABLE, false);

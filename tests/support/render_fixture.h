@@ -110,6 +110,20 @@ class RenderTest : public PluginTest {
   host::Material* material_ = nullptr;
 };
 
+// A render test with one shader of its own in the material: the set-up the render tests share.
+class ShaderTest : public RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    if (HasFatalFailure()) return;
+    shader_ = &AddShader();
+  }
+
+  host::Container& Data() { return shader_->Data(); }
+
+  host::PluginShader* shader_ = nullptr;
+};
+
 // Releases a render preparation at the end of a scope, as the host does after every render.
 class Prepared {
  public:
