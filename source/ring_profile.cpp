@@ -149,13 +149,4 @@ sdk::Vec3 AdjustColor(const sdk::Vec3& m, const Tone& tone) {
   return RgbFromHsv({hsv.x, s, hsv.z});
 }
 
-sdk::Vec3 FinishColor(const sdk::Vec3& m, const Tone& tone) {
-  const sdk::Vec3 f = AdjustColor(m, tone);
-
-  // pow(x, 1) is x itself for every x (signed zeros, infinities and NaN included), so the
-  // common exponent of 1 spares the three calls without changing a bit.
-  if (tone.gamma == 1.0) return f;
-  return {std::pow(f.x, tone.gamma), std::pow(f.y, tone.gamma), std::pow(f.z, tone.gamma)};
-}
-
 }  // namespace corvane

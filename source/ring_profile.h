@@ -57,6 +57,13 @@ struct Tone {
 sdk::Vec3 AdjustColor(const sdk::Vec3& m, const Tone& tone);
 
 // AdjustColor, then the exponent on each component.
-sdk::Vec3 FinishColor(const sdk::Vec3& m, const Tone& tone);
+inline sdk::Vec3 FinishColor(const sdk::Vec3& m, const Tone& tone) {
+  const sdk::Vec3 f = AdjustColor(m, tone);
+
+  // pow(x, 1) is x itself for every x (signed zeros, infinities and NaN included), so the
+  // common exponent of 1 spares the three calls without changing a bit.
+  if (tone.gamma == 1.0) return f;
+  return {std::pow(f.x, tone.gamma), std::pow(f.y, tone.gamma), std::pow(f.z, tone.gamma)};
+}
 
 }  // namespace corvane
