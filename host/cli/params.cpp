@@ -49,7 +49,14 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
   }
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict, inside the standard library)
+// about a literal + std::string temporary.
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted.append(text);
+  quoted.push_back('"');
+  return quoted;
+}
 
 // The whole of `text` as a finite double; from_chars takes no sign '+' and no spaces.
 bool ReadDouble(std::string_view text, double& value) {
