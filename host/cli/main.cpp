@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "plugin_location.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ int Main(int argc, char** argv, std::chrono::steady_clock::time_point programSta
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return "corvane: " + std::string(e.what()) + " (see --help)\n";
   });
-  cli::CommandContext context{CORVANE_DEFAULT_PLUGIN, programStart};
+  cli::CommandContext context{cli::DefaultPluginPath(), programStart};
   app.add_option("--plugin", context.plugin, "plug-in library to load")
       ->type_name("PATH")
       ->capture_default_str();
