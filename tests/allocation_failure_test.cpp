@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "corvane/host/descriptions.h"
-#include "corvane/host/render.h"
+#include "corvane/host/render_driver.h"
 #include "corvane/host/resources.h"
 #include "corvane/host/shaders.h"
 #include "description/xcorvane.h"
@@ -121,11 +121,11 @@ HostRun DoRun(const FaultSwitch& beforeBoot, const FaultSwitch& afterScene,
 
     host::Node* document = host.CreateDocument();
     auto* material = static_cast<host::Material*>(
-        document->InsertChild(host.Allocate(host::kTypeStandardMaterial)));
+        document->InsertChild(host.Allocate(sdk::kStandardMaterialType)));
     const host::Link previous =
         material->AddShader(host.Allocate(host::kTypeColorShader), 7)->GetLink();
     host::PluginShader* shader = nullptr;
-    if (std::unique_ptr<host::Node> allocated = host.Allocate(kCorvaneId)) {
+    if (std::unique_ptr<host::Node> allocated = host.Allocate(kCorvaneShaderId)) {
       shader = &dynamic_cast<host::PluginShader&>(*material->AddShader(std::move(allocated), 1));
       run.shader = true;
       run.gradient = shader->Data().GetGradient(CORVANE_GRADIENT) != nullptr;
@@ -146,7 +146,7 @@ HostRun DoRun(const FaultSwitch& beforeBoot, const FaultSwitch& afterScene,
       host::PressButton(*shader, CORVANE_CMD_MATERIAL_SETUP);
       run.replaced = host.Resolve(previous) == nullptr;
       copy = dynamic_cast<host::PluginShader*>(material->ChannelShader(7));
-      run.copied = copy != nullptr && copy != shader && copy->Type() == kCorvaneId;
+      run.copied = copy != nullptr && copy != shader && copy->Type() == kCorvaneShaderId;
     }
     next(Step::kCopyRender);
 
@@ -357,12 +357,12 @@ TEST(AllocationFailure, EachHostLibraryAndNodeTypeMissingForAWholeRun) {
       {"layer shader library: used only to look through layer shaders, of which there are none",
        missing(sdk::kLibraryLayerShader), NoFaults, kHealthy},
       {"noise shader type: neither the shader nor its copy has a child",
-       unallocatable(host::kTypeNoiseShader),
+       unallocatable(sdk::kNoiseShaderType),
        NoFaults,
        {true, true, Image::kWithoutNoise, Image::kWithoutNoise, true, true, Image::kWithoutNoise}},
       {"Corvane shader type once the scene is built: the set-up cannot copy",
        NoFaults,
-       unallocatable(kCorvaneId),
+       unallocatable(kCorvaneShaderId),
        {true, true, Image::kHealthy, Image::kHealthy, false, true, Image::kNone}},
   };
   for (const Without& without : cases) {

@@ -19,7 +19,7 @@
 
 #include "corvane/host/descriptions.h"
 #include "corvane/host/layers.h"
-#include "corvane/host/render.h"
+#include "corvane/host/render_driver.h"
 #include "corvane/host/resources.h"
 #include "corvane/host/shaders.h"
 #include "description/xcorvane.h"
@@ -128,11 +128,11 @@ TEST(Soak, RenderCyclesWithChangesBetweenThemLeaveNothingOutstanding) {
     ASSERT_TRUE(boot) << boot.error;
     host::Node* document = host.CreateDocument();
     auto* material = static_cast<host::Material*>(
-        document->InsertChild(host.Allocate(host::kTypeStandardMaterial)));
+        document->InsertChild(host.Allocate(sdk::kStandardMaterialType)));
     auto& first =
-        dynamic_cast<host::PluginShader&>(*material->AddShader(host.Allocate(kCorvaneId), 1));
+        dynamic_cast<host::PluginShader&>(*material->AddShader(host.Allocate(kCorvaneShaderId), 1));
     auto layers = host::MakeLayerShader(host);
-    const host::Layer* layer = layers->AddShaderLayer(host.Allocate(kCorvaneId));
+    const host::Layer* layer = layers->AddShaderLayer(host.Allocate(kCorvaneShaderId));
     host::LayerShader& layerShader = *layers;
     material->AddShader(std::move(layers), 2);
     auto& layered = dynamic_cast<host::PluginShader&>(*layerShader.ShaderOf(*layer));
@@ -176,7 +176,7 @@ TEST(Soak, RenderCyclesWithChangesBetweenThemLeaveNothingOutstanding) {
       ASSERT_LE(host.LiveBlocks(), 6);
       ASSERT_LE(host.LiveNodes(), nodes);
     }
-    for (host::Node* node : host.NodesOfType(host::kTypeNoiseShader)) {
+    for (host::Node* node : host.NodesOfType(sdk::kNoiseShaderType)) {
       const auto& child = dynamic_cast<const host::NoiseShader&>(*node);
       EXPECT_EQ(child.Prepares(), child.Releases());
     }
