@@ -3,24 +3,30 @@
 // against: everything above it is child noise, gradient preparation and lookup.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "corvane/sdk/types.h"
-#include "ring_profile.h"
+#include "description/xcorvane.h"
 #include "grid.h"
+#include "ring_profile.h"
+#include "sample_kernel.h"
 
 namespace corvane {
 namespace {
 
-// The default table: layers 1 and 2 enabled, ring scale 1 (radii 0.075 and 0.125).
+// The table InitRender builds at the defaults: layers 1 and 2 enabled, ring scale 1.
 std::vector<RingRecord> DefaultRings() {
   std::vector<RingRecord> table{{0.0, 0.0, 0.0, 0.0}};
   double radius = 0.0;
-  table.push_back(NextRing(radius, 1.0, 0.15, 1.0, 1.0, 1.0));
-  table.push_back(NextRing(radius, 0.2, 0.1, 1.0, 0.55, 1.0));
+  for (int layer = 1; layer <= kRingLayerCount; ++layer) {
+    if (CorvaneDefault(RingParameter(layer, kRingEnable)) == 0.0) continue;
+    table.push_back(NextRing(radius, CorvaneDefault(RingParameter(layer, kRingValue)),
+                             CorvaneDefault(RingParameter(layer, kRingWidth)),
+                             CorvaneDefault(RingParameter(layer, kRingSoftness)),
+                             CorvaneDefault(RingParameter(layer, kRingSpread)),
+                             CorvaneDefault(CORVANE_RING_SCALE)));
+  }
   return table;
 }
 
@@ -61,7 +67,8 @@ void BM_EvaluateRings(benchmark::State& state) {
   for (int i = 0; i < 1024; ++i) radii.push_back(i * (0.55 / 1024));
   std::size_t i = 0;
   for (auto _ : state) {
-    const double v = EvaluateRings(rings.data(), count, 1.0, radii[i]);
+    const double v =
+        EvaluateRings(rings.data(), count, CorvaneDefault(CORVANE_RING_SCALE), radii[i]);
     benchmark::DoNotOptimize(v);
     if (++i == radii.size()) i = 0;
   }
@@ -69,46 +76,54 @@ void BM_EvaluateRings(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluateRings);
 
-// The render snapshot that Output reads, at the parameter defaults with rotation 0.
-struct Snapshot {
-  double aspectFactor = 1.0;
-  double shiftU = 0.0;
-  double shiftV = 0.0;
-  sdk::Matrix transform{{0.5, 0.5, 0.0}, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 0.0}};
-  double ringScale = 1.0;
-  double channelGain = 1.0;
-  double gradientOffset = 0.0;
-  double brightness = 0.0;
-  double contrast = 0.0;
-  double saturation = 0.0;
-  double gamma = 1.0;
-  sdk::Vec3 gradientColour{0.5, 0.3, 0.7};  // stands in for the gradient lookup
-};
+// The snapshot InitRender fills for a shader at its defaults (aspect mode 0: factor 1).
+RenderSnapshot DefaultSnapshot() {
+  RenderSnapshot s{};
+  s.noiseAmount = CorvaneDefault(CORVANE_NOISE_AMOUNT);
+  s.noiseScale = CorvaneDefault(CORVANE_NOISE_SCALE);
+  s.channelGain = CorvaneDefault(CORVANE_CHANNEL_GAIN);
+  s.aspectFactor = 1.0;
+  s.brightness = CorvaneDefault(CORVANE_BRIGHTNESS);
+  s.contrast = CorvaneDefault(CORVANE_CONTRAST);
+  s.saturation = CorvaneDefault(CORVANE_SATURATION);
+  s.gamma = CorvaneDefault(CORVANE_GAMMA);
+  s.gradientOffset = CorvaneDefault(CORVANE_GRADIENT_OFFSET);
+  s.ringScale = CorvaneDefault(CORVANE_RING_SCALE);
+  s.shiftU = StoredShift(CorvaneDefault(CORVANE_OFFSET_U));
+  s.shiftV = StoredShift(CorvaneDefault(CORVANE_OFFSET_V));
+  s.noiseStrengthU = CorvaneDefault(CORVANE_NOISE_STRENGTH_U);
+  s.noiseStrengthV = CorvaneDefault(CORVANE_NOISE_STRENGTH_V);
+  s.aspectMode = static_cast<sdk::Int32>(CorvaneDefault(CORVANE_ASPECT_MODE));
+  s.colorMode = static_cast<sdk::Int32>(CorvaneDefault(CORVANE_COLOR_MODE));
+  s.materialFlag = CorvaneDefault(CORVANE_MATERIAL_FLAG) != 0.0;
+  return s;
+}
 
+// Output's own arithmetic, the kernel functions it calls in their order, with what the host
+// hands back standing in: the child noise and the gradient's colour. Everything a full sample
+// costs beyond this is the host's noise, gradient preparation and lookup, and the calls to them.
 void BM_BareKernel(benchmark::State& state) {
-  Snapshot snap;
+  RenderSnapshot snapshot = DefaultSnapshot();
+  sdk::Matrix transform = RotationAboutCentre(CorvaneDefault(CORVANE_ROTATION));
+  sdk::Vec3 noise{0.5, 0.5, 0.5};           // stands in for the child noise
+  sdk::Vec3 gradientColour{0.5, 0.3, 0.7};  // stands in for the gradient lookup
   // The values must not be folded into the code: a real render reads them from fields.
-  benchmark::DoNotOptimize(snap);
+  benchmark::DoNotOptimize(snapshot);
+  benchmark::DoNotOptimize(transform);
+  benchmark::DoNotOptimize(noise);
+  benchmark::DoNotOptimize(gradientColour);
   const std::vector<RingRecord> rings = DefaultRings();
   const int count = static_cast<int>(rings.size());
   const std::vector<sdk::Sample> samples = bench::GridSamples();
 
   std::size_t i = 0;
   for (auto _ : state) {
-    const sdk::Vec3 p = PatternPoint(samples[i].p, snap.aspectFactor, snap.shiftU, snap.shiftV,
-                                     snap.transform);
-    double rho = EvaluateRings(rings.data(), count, snap.ringScale, CentreDistance(p));
-    const bool channel7 = (samples[i].flags & sdk::kChannelMask) == 0x1C0;
-    if (channel7) rho = rho * snap.channelGain;
-
-    const double c = ClampUnit(((rho + rho) + rho) * 0.33333 + snap.gradientOffset);
-    benchmark::DoNotOptimize(c);  // the lookup position the gradient would take
-
-    const sdk::Vec3& q = snap.gradientColour;
-    sdk::Vec3 m{q.x * rho, q.y * rho, q.z * rho};
-    if (channel7) m = {m.x * snap.channelGain, m.y * snap.channelGain, m.z * snap.channelGain};
-    const sdk::Vec3 result =
-        FinishColor(m, {snap.brightness, snap.contrast, snap.saturation, snap.gamma});
+    const sdk::Vec3 p = PatternPoint(samples[i].p, snapshot, transform);
+    const sdk::Vec3 ring =
+        RingValue(PulledPoint(p, noise, snapshot), rings.data(), count, snapshot.ringScale);
+    const GradientLookup lookup = LookupFor(p, ring, samples[i].flags, snapshot);
+    benchmark::DoNotOptimize(lookup.position);  // the lookup position the gradient would take
+    const sdk::Vec3 result = FinishSample(gradientColour, lookup, snapshot);
     benchmark::DoNotOptimize(result);
     if (++i == samples.size()) i = 0;
   }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "corvane/host/host.h"
-#include "corvane/host/render.h"
+#include "corvane/host/render_driver.h"
 #include "corvane/host/shaders.h"
 #include "description/xcorvane.h"
 #include "grid.h"
@@ -25,7 +25,7 @@ using corvane::host::PluginShader;
 namespace host = corvane::host;
 namespace sdk = corvane::sdk;
 
-constexpr sdk::Int32 kCorvaneId = 1063482;
+using corvane::kCorvaneShaderId;
 
 // One host with the plug-in booted, a document and a standard material to hold the shaders.
 struct Scene {
@@ -41,7 +41,7 @@ struct Scene {
     }
     document = host.CreateDocument();
     material = static_cast<host::Material*>(
-        document->InsertChild(host.Allocate(host::kTypeStandardMaterial)));
+        document->InsertChild(host.Allocate(sdk::kStandardMaterialType)));
   }
 };
 
@@ -55,8 +55,8 @@ class SceneShader {
  public:
   SceneShader() {
     Scene& scene = GetScene();
-    shader_ =
-        static_cast<PluginShader*>(scene.material->AddShader(scene.host.Allocate(kCorvaneId)));
+    shader_ = static_cast<PluginShader*>(
+        scene.material->AddShader(scene.host.Allocate(kCorvaneShaderId)));
   }
   ~SceneShader() { shader_->Detach(); }
   SceneShader(const SceneShader&) = delete;

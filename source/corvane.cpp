@@ -1,26 +1,26 @@
 // The shader object's life: allocation, defaults, the private child noise, registration.
 #include "corvane.h"
 
-#include "description/xcorvane.h"
-
 namespace corvane {
 
 namespace {
 
-// Child noise parameters, written once when the child is created; InitRender overwrites the
-// type, scale and seed from the shader's own parameters before the child is ever sampled.
-constexpr Int32 kNoiseType = 1001;
-constexpr Int32 kNoiseScale = 1002;
-constexpr Int32 kNoiseSetting = 1022;
-constexpr Int32 kNoiseSeed = 1024;
+// The child noise's settings when it is created; InitRender overwrites the type, scale and seed
+// from the shader's own parameters before the child is ever sampled.
+constexpr double kChildScale = 3.0;
+constexpr Int32 kChildSeed = 665;
 
-constexpr Int32 kGradientDataMode = 1002;
+// The shader's capabilities, reported to the host in every state: the host's bits 0x10 and 0x20.
+constexpr UInt32 kRenderInfo = 0x10 | 0x20;
 
 // The default gradient: a deep blue through purple, clear blue and pink to violet.
+constexpr Int32 kSmooth = sdk::kInterpolationSmooth;
 constexpr sdk::GradientKnot kDefaultKnots[] = {
-    {{0.098, 0.0, 0.42}, 1.0, 0.0, 0.5, 0, 2}, {{0.52, 0.04, 0.47}, 1.0, 0.25, 0.5, 0, 2},
-    {{0.14, 0.39, 0.86}, 1.0, 0.5, 0.5, 0, 2}, {{0.75, 0.5, 0.55}, 1.0, 0.75, 0.5, 0, 2},
-    {{0.59, 0.3, 0.83}, 1.0, 1.0, 0.5, 0, 2},
+    {{0.098, 0.0, 0.42}, 1.0, 0.0, 0.5, 0, kSmooth},
+    {{0.52, 0.04, 0.47}, 1.0, 0.25, 0.5, 0, kSmooth},
+    {{0.14, 0.39, 0.86}, 1.0, 0.5, 0.5, 0, kSmooth},
+    {{0.75, 0.5, 0.55}, 1.0, 0.75, 0.5, 0, kSmooth},
+    {{0.59, 0.3, 0.83}, 1.0, 1.0, 0.5, 0, kSmooth},
 };
 
 // Writes every stored default with the setter of its type; gradients and buttons are skipped
@@ -55,17 +55,17 @@ bool CorvaneShader::Init(sdk::HNode* node) {
   childPrepareCount = 0;
 
   if (!childCreated) {
-    childNoise = sdk::Host().shaderAlloc(kNoiseShaderId);
+    childNoise = sdk::Host().shaderAlloc(sdk::kNoiseShaderType);
     if (childNoise != nullptr) {
       sdk::Value value;
-      value.SetFloat(3.0);
-      sdk::SetParameter(childNoise, kNoiseScale, value);
-      value.SetInt32(2099);
-      sdk::SetParameter(childNoise, kNoiseSetting, value);
-      value.SetInt32(2008);
-      sdk::SetParameter(childNoise, kNoiseType, value);
-      value.SetInt32(665);
-      sdk::SetParameter(childNoise, kNoiseSeed, value);
+      value.SetFloat(kChildScale);
+      sdk::SetParameter(childNoise, sdk::kNoiseScaleParameter, value);
+      value.SetInt32(sdk::kNoiseChannelsIndependent);
+      sdk::SetParameter(childNoise, sdk::kNoiseChannelsParameter, value);
+      value.SetInt32(sdk::kNoiseGradient);
+      sdk::SetParameter(childNoise, sdk::kNoiseTypeParameter, value);
+      value.SetInt32(kChildSeed);
+      sdk::SetParameter(childNoise, sdk::kNoiseSeedParameter, value);
     }
     // Also after a failed allocation, so that later Init calls do not try again.
     childCreated = true;
@@ -80,7 +80,7 @@ void CorvaneShader::Free(sdk::HNode* /*node*/) {
   childCreated = false;
 }
 
-UInt32 CorvaneShader::GetRenderInfo(sdk::HNode* /*node*/) { return 0x10 | 0x20; }
+UInt32 CorvaneShader::GetRenderInfo(sdk::HNode* /*node*/) { return kRenderInfo; }
 
 bool SetDefaultGradient(sdk::Container& container, Int32 id) {
   sdk::HGradient* gradient = sdk::Gradient::Alloc();
@@ -88,8 +88,8 @@ bool SetDefaultGradient(sdk::Container& container, Int32 id) {
 
   {
     sdk::Value mode;
-    mode.SetInt32(0);
-    sdk::Gradient::SetData(gradient, kGradientDataMode, mode);
+    mode.SetInt32(sdk::kGradientModeByKnot);
+    sdk::Gradient::SetData(gradient, sdk::kGradientDataMode, mode);
   }
   for (const sdk::GradientKnot& knot : kDefaultKnots) sdk::Gradient::InsertKnot(gradient, knot);
 
@@ -104,7 +104,7 @@ bool SetDefaultGradient(sdk::Container& container, Int32 id) {
 
 bool RegisterCorvaneShader() {
   return sdk::RegisterShader(kCorvaneShaderId, sdk::LoadResourceString(kDisplayNameString), 0,
-                             CorvaneShader::Alloc, "XCorvane", 0);
+                             CorvaneShader::Alloc, kDescriptionName, 0);
 }
 
 }  // namespace corvane

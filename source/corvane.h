@@ -3,7 +3,9 @@
 #pragma once
 
 #include "corvane/sdk/sdk.h"
+#include "description/xcorvane.h"
 #include "ring_profile.h"
+#include "sample_kernel.h"
 
 namespace corvane {
 
@@ -11,12 +13,6 @@ using sdk::Float;
 using sdk::Int32;
 using sdk::UInt32;
 using sdk::Vec3;
-
-inline constexpr Int32 kCorvaneShaderId = 1063482;
-inline constexpr Int32 kNoiseShaderId = 1011116;
-inline constexpr Int32 kStandardMaterialId = 5703;
-inline constexpr Int32 kLayerShaderId = 1011123;
-inline constexpr Int32 kDisplayNameString = 20000;
 
 class CorvaneShader final : public sdk::ShaderBase {
  public:
@@ -42,35 +38,24 @@ class CorvaneShader final : public sdk::ShaderBase {
   static sdk::HNode* FindShaderInLayers(sdk::HNode* layerShader);
   static bool SetupMaterialChannel(sdk::HNode* node, Int32 channel);
 
-  // Read-only views for the host's tests.
-  bool ChildCreated() const { return childCreated; }
-  Int32 ChildPrepareCount() const { return childPrepareCount; }
-  sdk::HNode* ChildNoise() const { return childNoise; }
-
  private:
-  // Parameter snapshot, filled by InitRender in the form sampling uses.
-  Float noiseAmount;
-  Float noiseScale;
-  Float channelGain;
-  Float aspectFactor;
-  Float brightness;
-  Float contrast;
-  Float saturation;
-  Float gamma;
-  Float gradientOffset;
-  Float ringScale;
-  Float shiftU;  // the offsets are stored negated, so sampling only adds them
-  Float shiftV;
-  Float noiseStrengthU;
-  Float noiseStrengthV;
-  Int32 aspectMode;
-  Int32 colorMode;
-  bool materialFlag;
+  // The steps of InitRender, in their order.
+  void ReadPatternParameters(const sdk::Container& data);
+  void BuildTransform(const sdk::Container& data);
+  void BuildRingTable(const sdk::Container& data);
+  void PrepareChildNoise(const sdk::Container& data, const sdk::RenderPrep& prep);
+  void ReadMaterialParameters(const sdk::Container& data, const sdk::RenderPrep& prep);
+  void WriteMaterialFlag(sdk::HNode* node) const;
+  void BorrowGradient(const sdk::Container& data);
+  void ReadColorParameters(const sdk::Container& data);
+
+  // Parameters in the form sampling uses, filled by InitRender.
+  RenderSnapshot snapshot;
 
   bool childCreated = false;
   Int32 childPrepareCount = 0;
   sdk::Matrix transform;
-  sdk::HNode* childNoise = nullptr;  // owned; never part of the scene
+  sdk::HNode* childNoise = nullptr;          // owned; never part of the scene
   const sdk::HGradient* gradient = nullptr;  // borrowed from the container during a render
   sdk::GrowArray<RingRecord> rings;
 };

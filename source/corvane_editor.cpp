@@ -2,33 +2,10 @@
 #include <initializer_list>
 
 #include "corvane.h"
-#include "description/xcorvane.h"
 
 namespace corvane {
 
 namespace {
-
-// Render-settings entry naming the render engine; with these two engines the material flag and
-// the set-up button stay on.
-constexpr Int32 kRenderSettingsEngine = 5300;
-constexpr Int32 kEngineStandard = 0;
-constexpr Int32 kEngineAlternative = 1023342;
-
-// The channel that the set-up command fills and the channel gain applies to.
-constexpr Int32 kGainChannel = 7;
-
-// Layer kinds and parameters of the host's layer shader.
-constexpr Int32 kLayerKindShader = 2;
-constexpr Int32 kLayerShaderLink = 2002;
-
-// Standard material entries written by the set-up command. The link entry is channel 7's: the
-// command is only ever run for that channel.
-constexpr Int32 kMaterialChannel7Link = 8007;
-constexpr Int32 kMaterialEntry1027 = 1027;
-constexpr Int32 kMaterialParam2008 = 2008;
-
-constexpr Int32 kDescriptionLabel = 2;
-constexpr Int32 kMessageBoxStyle = 48;
 
 constexpr const char kAboutText[] =
     "Corvane shader\n"
@@ -42,20 +19,20 @@ bool OtherEngine(sdk::HNode* node) {
   if (document == nullptr) return false;
   sdk::HNode* settings = sdk::GetRenderSettings(document);
   if (settings == nullptr) return false;
-  const Int32 engine = sdk::Container::Of(settings).GetInt32(kRenderSettingsEngine, 0);
-  return engine != kEngineStandard && engine != kEngineAlternative;
+  const Int32 engine = sdk::Container::Of(settings).GetInt32(sdk::kRenderSettingsEngine, 0);
+  return engine != sdk::kEngineStandard && engine != sdk::kEngineAlternative;
 }
 
 // A ring layer's spread shapes only the outermost layer that is on, so it is enabled only when
 // no later layer is on.
 bool RingControlEnabled(const sdk::Container& data, Int32 id) {
-  const Int32 layer = (id - CORVANE_RING1_ENABLE) / 5;
-  const Int32 role = (id - CORVANE_RING1_ENABLE) % 5;
-  if (role == 0) return true;
-  if (!data.GetBool(CORVANE_RING1_ENABLE + 5 * layer, false)) return false;
-  if (role != 4) return true;
-  for (Int32 later = layer + 1; later < 4; ++later) {
-    if (data.GetBool(CORVANE_RING1_ENABLE + 5 * later, false)) return false;
+  const int layer = RingLayerOf(id);
+  const RingField field = RingFieldOf(id);
+  if (field == kRingEnable) return true;
+  if (!data.GetBool(RingParameter(layer, kRingEnable), false)) return false;
+  if (field != kRingSpread) return true;
+  for (int later = layer + 1; later <= kRingLayerCount; ++later) {
+    if (data.GetBool(RingParameter(later, kRingEnable), false)) return false;
   }
   return true;
 }
@@ -75,14 +52,12 @@ bool CorvaneShader::GetDEnabling(sdk::HNode* node, const sdk::ParamPath& id,
   const Int32 first = id.level[0].id;
   const sdk::Container data = sdk::Container::Of(node);
 
-  if (first >= CORVANE_RING1_ENABLE && first <= CORVANE_RING4_SPREAD) {
-    return RingControlEnabled(data, first);
-  }
+  if (IsRingParameter(first)) return RingControlEnabled(data, first);
   switch (first) {
     case CORVANE_MATERIAL_FLAG:
       return !OtherEngine(node);
     case CORVANE_ASPECT_CUSTOM:
-      return data.GetInt32(CORVANE_ASPECT_MODE, 0) == 1;
+      return data.GetInt32(CORVANE_ASPECT_MODE, 0) == kAspectCustom;
     case CORVANE_CHANNEL_GAIN:
       return IsInMaterialChannel(node, kGainChannel);
     case CORVANE_CMD_MATERIAL_SETUP:
@@ -97,14 +72,14 @@ bool CorvaneShader::GetDDescription(sdk::HNode* node, sdk::HDescription* descrip
   if (!sdk::Description::Load(description, sdk::GetType(node))) return false;
   const sdk::ParamPath* single = sdk::Description::SingleRequestedId(description);
 
-  const bool offsetMode = sdk::Container::Of(node).GetInt32(CORVANE_COLOR_MODE, 0) == 0;
+  const bool offsetMode =
+      sdk::Container::Of(node).GetInt32(CORVANE_COLOR_MODE, 0) == kColorModeRingOffset;
   const char* label = offsetMode ? "Color Offset" : "Brightness";
-  for (const Int32 valueId :
-       {CORVANE_RING1_VALUE, CORVANE_RING2_VALUE, CORVANE_RING3_VALUE, CORVANE_RING4_VALUE}) {
-    const sdk::ParamPath path = sdk::OneLevel(valueId, sdk::kTypeFloat, 0);
+  for (int layer = 1; layer <= kRingLayerCount; ++layer) {
+    const sdk::ParamPath path = sdk::OneLevel(RingParameter(layer, kRingValue), sdk::kTypeFloat, 0);
     if (single != nullptr && !sdk::Description::IsPartOf(path, *single)) continue;
     if (sdk::HContainer* record = sdk::Description::GetParameter(description, path)) {
-      sdk::Container(record).SetString(kDescriptionLabel, label);
+      sdk::Container(record).SetString(sdk::kDescriptionLabel, label);
     }
   }
 
@@ -120,7 +95,7 @@ bool CorvaneShader::Message(sdk::HNode* node, Int32 type, void* data) {
         SetupMaterialChannel(node, kGainChannel);
         break;
       case CORVANE_CMD_ABOUT:
-        sdk::MessageBox(kAboutText, kMessageBoxStyle);
+        sdk::MessageBox(kAboutText, sdk::kMessageBoxAboutStyle);
         break;
       case CORVANE_CMD_HELP:
         sdk::OpenWithSystem(sdk::PluginDirectory() + kHelpDocument);
@@ -134,7 +109,7 @@ bool CorvaneShader::Message(sdk::HNode* node, Int32 type, void* data) {
 
 bool CorvaneShader::IsInMaterialChannel(sdk::HNode* node, Int32 channel) {
   sdk::HNode* material = sdk::GetMainOwner(node);
-  if (material == nullptr || sdk::GetType(material) != kStandardMaterialId) return false;
+  if (material == nullptr || sdk::GetType(material) != sdk::kStandardMaterialType) return false;
   sdk::HChannel* slot = sdk::GetChannel(material, channel);
   if (slot == nullptr) return false;
   sdk::HNode* shader = sdk::GetChannelShader(slot);
@@ -143,7 +118,7 @@ bool CorvaneShader::IsInMaterialChannel(sdk::HNode* node, Int32 channel) {
   switch (sdk::GetType(shader)) {
     case kCorvaneShaderId:
       return shader == node;
-    case kLayerShaderId:
+    case sdk::kLayerShaderType:
       return FindShaderInLayers(shader) == node;
     default:
       return false;
@@ -155,16 +130,16 @@ sdk::HNode* CorvaneShader::FindShaderInLayers(sdk::HNode* layerShader) {
   for (sdk::HLayer* layer = sdk::LayerShader::FirstLayer(layerShader); layer != nullptr;
        layer = sdk::LayerShader::NextLayer(layer)) {
     // Folders are not entered: only shader layers at this level count.
-    if (sdk::LayerShader::GetKind(layer) != kLayerKindShader) continue;
+    if (sdk::LayerShader::GetKind(layer) != sdk::kLayerKindShader) continue;
     sdk::Value value;
-    if (!sdk::LayerShader::ReadParameter(layer, kLayerShaderLink, value)) continue;
+    if (!sdk::LayerShader::ReadParameter(layer, sdk::kLayerShaderLink, value)) continue;
     if (value.GetType() != sdk::kTypePointer || value.GetLink() == nullptr) continue;
     sdk::HNode* shader = sdk::ResolveLink(value.GetLink(), document);
     if (shader == nullptr) continue;
 
     const Int32 type = sdk::GetType(shader);
     if (type == kCorvaneShaderId) return shader;
-    if (type == kLayerShaderId) {
+    if (type == sdk::kLayerShaderType) {
       if (sdk::HNode* found = FindShaderInLayers(shader)) return found;
     }
   }
@@ -174,7 +149,7 @@ sdk::HNode* CorvaneShader::FindShaderInLayers(sdk::HNode* layerShader) {
 bool CorvaneShader::SetupMaterialChannel(sdk::HNode* node, Int32 channel) {
   if (sdk::GetType(node) != kCorvaneShaderId) return false;
   sdk::HNode* material = sdk::GetMainOwner(node);
-  if (material == nullptr || sdk::GetType(material) != kStandardMaterialId) return true;
+  if (material == nullptr || sdk::GetType(material) != sdk::kStandardMaterialType) return true;
 
   sdk::HChannel* slot = sdk::GetChannel(material, channel);
   sdk::HNode* current = slot != nullptr ? sdk::GetChannelShader(slot) : nullptr;
@@ -193,12 +168,12 @@ bool CorvaneShader::SetupMaterialChannel(sdk::HNode* node, Int32 channel) {
   if (copy == nullptr) return true;
 
   sdk::Container data = sdk::Container::Of(material);
-  data.SetLink(kMaterialChannel7Link, copy);
+  data.SetLink(sdk::MaterialChannelLink(channel), copy);
   sdk::InsertShader(material, copy);
-  data.SetBool(kMaterialEntry1027, true);
+  data.SetBool(sdk::kMaterialSetupSwitch, true);
   sdk::Value one;
   one.SetInt32(1);
-  sdk::SetParameter(material, kMaterialParam2008, one);
+  sdk::SetParameter(material, sdk::kMaterialSetupMode, one);
 
   NotifyMaterialChanged(material);
   return true;

@@ -1,5 +1,5 @@
-// The ring table evaluation and the HSV conversions. Results are compared bit for bit across
-// platforms, so every expression keeps its written order of evaluation.
+// The ring table evaluation, the HSV conversions and the finish of a colour. Results are compared
+// bit for bit across platforms, so every expression keeps its written order of evaluation.
 #include "ring_profile.h"
 
 #include <algorithm>
@@ -138,7 +138,7 @@ sdk::Vec3 RgbFromHsv(const sdk::Vec3& hsv) {
   }
 }
 
-sdk::Vec3 FinishColor(const sdk::Vec3& m, const Tone& tone) {
+sdk::Vec3 AdjustColor(const sdk::Vec3& m, const Tone& tone) {
   const double k = 1.0 + tone.contrast;
   const sdk::Vec3 a{((m.x - 0.5) * k + 0.5) + tone.brightness,
                     ((m.y - 0.5) * k + 0.5) + tone.brightness,
@@ -146,12 +146,7 @@ sdk::Vec3 FinishColor(const sdk::Vec3& m, const Tone& tone) {
 
   const sdk::Vec3 hsv = HsvFromRgb(a);
   const double s = ClampUnit(hsv.y * tone.saturation + hsv.y);
-  const sdk::Vec3 f = RgbFromHsv({hsv.x, s, hsv.z});
-
-  // pow(x, 1) is x itself for every x (signed zeros, infinities and NaN included), so the
-  // common exponent of 1 spares the three calls without changing a bit.
-  if (tone.gamma == 1.0) return f;
-  return {std::pow(f.x, tone.gamma), std::pow(f.y, tone.gamma), std::pow(f.z, tone.gamma)};
+  return RgbFromHsv({hsv.x, s, hsv.z});
 }
 
 }  // namespace corvane

@@ -1,7 +1,7 @@
-// Pure arithmetic of the shader: the mapping into pattern space, the ring table evaluation, the
-// HSV conversions and the finishing of a colour. Nothing here calls the host, so tests and
-// benchmarks use these functions directly. Results are compared bit for bit across platforms, so
-// every expression keeps its written order of evaluation.
+// Pure arithmetic of the shader: the ring table evaluation, the HSV conversions and the finishing
+// of a colour. Nothing here calls the host, so tests and benchmarks use these functions directly.
+// Results are compared bit for bit across platforms, so every expression keeps its written order
+// of evaluation.
 #pragma once
 
 #include <algorithm>
@@ -28,15 +28,6 @@ RingRecord NextRing(double& radius, double value, double width, double softness,
 // An empty table (its storage could not be obtained) gives 0.
 double EvaluateRings(const RingRecord* rings, int count, double ringScale, double r);
 
-// A texture-space position in pattern space: u scaled by the aspect factor, the (negated)
-// offsets added, centred on the origin and rotated back about the centre by `transform`.
-inline sdk::Vec3 PatternPoint(const sdk::Vec3& uvw, double aspectFactor, double shiftU,
-                              double shiftV, const sdk::Matrix& transform) {
-  const double x = (uvw.x * aspectFactor + shiftU) - 0.5;
-  const double y = (uvw.y + shiftV) - 0.5;
-  return transform * sdk::Vec3{x, y, uvw.z};
-}
-
 // Distance of a pattern-space point from the centre of texture space (0.5, 0.5, 0).
 inline double CentreDistance(const sdk::Vec3& p) {
   const double dy = 0.5 - p.y;
@@ -61,8 +52,18 @@ struct Tone {
   double gamma;
 };
 
-// Contrast about 0.5 and brightness, the saturation change made in HSV and clamped to [0, 1],
-// then the exponent on each component.
-sdk::Vec3 FinishColor(const sdk::Vec3& m, const Tone& tone);
+// Contrast about 0.5 and brightness, then the saturation change made in HSV and clamped to
+// [0, 1]: the colour before the exponent.
+sdk::Vec3 AdjustColor(const sdk::Vec3& m, const Tone& tone);
+
+// AdjustColor, then the exponent on each component.
+inline sdk::Vec3 FinishColor(const sdk::Vec3& m, const Tone& tone) {
+  const sdk::Vec3 f = AdjustColor(m, tone);
+
+  // pow(x, 1) is x itself for every x (signed zeros, infinities and NaN included), so the
+  // common exponent of 1 spares the three calls without changing a bit.
+  if (tone.gamma == 1.0) return f;
+  return {std::pow(f.x, tone.gamma), std::pow(f.y, tone.gamma), std::pow(f.z, tone.gamma)};
+}
 
 }  // namespace corvane

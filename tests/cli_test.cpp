@@ -1,7 +1,6 @@
 // The corvane command: its parsing and image units directly, and the built binary end to end,
-// run with an argument vector (never through a shell) in a folder of its own.
-#if defined(CORVANE_CLI_PATH)
-
+// run with an argument vector (never through a shell) in a folder of its own. Built only with
+// the command (tests/CMakeLists.txt).
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,7 +26,7 @@
 #include "image.h"
 #include "output_file.h"
 #include "params.h"
-#include "scene.h"
+#include "scene_file.h"
 #include "support/plugin_fixture.h"
 
 namespace corvane::testing {
@@ -553,8 +552,8 @@ TEST_F(CliSceneTest, BuildsTheHierarchyItDescribes) {
   ASSERT_EQ(scene.documents.size(), 1u);
   host::Node* settings = host_.RenderSettings(scene.documents[0]);
   ASSERT_NE(settings, nullptr);
-  EXPECT_EQ(settings->Data().GetFloat(6006, 0.0), 1.6);
-  EXPECT_EQ(settings->Data().GetInt32(5300, -1), 0);
+  EXPECT_EQ(settings->Data().GetFloat(sdk::kRenderSettingsAspect, 0.0), 1.6);
+  EXPECT_EQ(settings->Data().GetInt32(sdk::kRenderSettingsEngine, -1), 0);
 
   ASSERT_NE(scene.target, nullptr);
   EXPECT_EQ(scene.target->name, "lit");
@@ -573,7 +572,7 @@ TEST_F(CliSceneTest, BuildsTheHierarchyItDescribes) {
   auto* layers = dynamic_cast<host::LayerShader*>(material->ChannelShader(7));
   ASSERT_NE(layers, nullptr);
   ASSERT_EQ(layers->Layers().size(), 3u);
-  EXPECT_EQ(layers->Layers()[1]->Kind(), host::kLayerColorCorrection);
+  EXPECT_EQ(layers->Layers()[1]->Kind(), sdk::kLayerKindColorCorrection);
   EXPECT_EQ(layers->ShaderOf(*layers->Layers()[2]), scene.target);
   EXPECT_EQ(layers->ShaderOf(*layers->Layers()[0])->Type(), host::kTypeColorShader);
   host::Node* plain = material->ChannelShader(1);
@@ -827,17 +826,19 @@ TEST_F(CliRun, DescribeReflectsTheRenderEngine) {
   const std::string scene =
       R"({"documents": [{"renderSettings": {"5300": ENGINE},
            "materials": [{"shaders": [{"type": "corvane", "name": "s", "channel": 1}]}]}]})";
-  for (const auto& [engine, enabled] : {std::make_pair("0", true), std::make_pair("1023342", true),
-                                        std::make_pair("1234", false)}) {
+  for (const auto& [engine, enabled] :
+       {std::make_pair(std::to_string(sdk::kEngineStandard), true),
+        std::make_pair(std::to_string(sdk::kEngineAlternative), true),
+        std::make_pair(std::string("1234"), false)}) {
     std::string text = scene;
     text.replace(text.find("ENGINE"), 6, engine);
     WriteText(folder_ / "engine.json", text);
     const json view = DescribeJson(Corvane({"describe", "--scene", "engine.json", "--json"}));
-    EXPECT_EQ(Control(view, 6000)["enabled"], enabled) << engine;
-    EXPECT_EQ(Control(view, 11001)["enabled"], enabled) << engine;
+    EXPECT_EQ(Control(view, CORVANE_MATERIAL_FLAG)["enabled"], enabled) << engine;
+    EXPECT_EQ(Control(view, CORVANE_CMD_MATERIAL_SETUP)["enabled"], enabled) << engine;
     // The rest does not depend on the engine.
-    EXPECT_EQ(Control(view, 1001)["enabled"], true) << engine;
-    EXPECT_EQ(Control(view, 6004)["enabled"], false) << engine;
+    EXPECT_EQ(Control(view, CORVANE_RING1_VALUE)["enabled"], true) << engine;
+    EXPECT_EQ(Control(view, CORVANE_CHANNEL_GAIN)["enabled"], false) << engine;
   }
 }
 
@@ -848,17 +849,19 @@ TEST_F(CliRun, DescribeShowsLabelsEnablingAndValues) {
   EXPECT_EQ(view["described"], true);
   EXPECT_EQ(view["shader"], "Corvane");
   EXPECT_EQ(view["controls"].size(), Description().parameters.size());
-  EXPECT_EQ(Control(view, 1001)["label"], "Brightness");  // relabelled by the colour mode
-  EXPECT_EQ(Control(view, 1016)["label"], "Brightness");
-  EXPECT_EQ(Control(view, 1002)["label"], "Width");
-  EXPECT_EQ(Control(view, 1011)["enabled"], true);   // ring 3 is on now
-  EXPECT_EQ(Control(view, 1009)["enabled"], false);  // ring 2's spread, with ring 3 on
-  EXPECT_EQ(Control(view, 1016)["enabled"], false);
-  EXPECT_EQ(Control(view, 5003)["value"], 2021);
-  EXPECT_EQ(Control(view, 5003)["choice"], "Cells");
-  EXPECT_EQ(Control(view, 1010)["value"], true);
-  EXPECT_EQ(Control(view, 6504)["value"]["knots"].size(), 5u);
-  EXPECT_TRUE(Control(view, 11002)["value"].is_null());
+  EXPECT_EQ(Control(view, CORVANE_RING1_VALUE)["label"],
+            "Brightness");  // relabelled by the colour mode
+  EXPECT_EQ(Control(view, CORVANE_RING4_VALUE)["label"], "Brightness");
+  EXPECT_EQ(Control(view, CORVANE_RING1_WIDTH)["label"], "Width");
+  EXPECT_EQ(Control(view, CORVANE_RING3_VALUE)["enabled"], true);  // ring 3 is on now
+  EXPECT_EQ(Control(view, CORVANE_RING2_SPREAD)["enabled"],
+            false);  // ring 2's spread, with ring 3 on
+  EXPECT_EQ(Control(view, CORVANE_RING4_VALUE)["enabled"], false);
+  EXPECT_EQ(Control(view, CORVANE_NOISE_TYPE)["value"], 2021);
+  EXPECT_EQ(Control(view, CORVANE_NOISE_TYPE)["choice"], "Cells");
+  EXPECT_EQ(Control(view, CORVANE_RING3_ENABLE)["value"], true);
+  EXPECT_EQ(Control(view, CORVANE_GRADIENT)["value"]["knots"].size(), 5u);
+  EXPECT_TRUE(Control(view, CORVANE_CMD_ABOUT)["value"].is_null());
 
   const Outcome text = Corvane({"describe"});
   ASSERT_EQ(text.status, 0) << text.err;
@@ -920,5 +923,3 @@ TEST_F(CliRun, PressAboutAndHelpReportWhatTheHostWasAsked) {
 
 }  // namespace
 }  // namespace corvane::testing
-
-#endif  // CORVANE_CLI_PATH

@@ -30,7 +30,7 @@ class CommandsTest : public PluginTest {
     material_ = AddMaterial();
   }
 
-  host::Material* AddMaterial(Int32 type = host::kTypeStandardMaterial) {
+  host::Material* AddMaterial(Int32 type = sdk::kStandardMaterialType) {
     return static_cast<host::Material*>(document_->InsertChild(host_.Allocate(type)));
   }
 
@@ -38,7 +38,7 @@ class CommandsTest : public PluginTest {
     return Plugin(*material.AddShader(NewShader(), channel));
   }
 
-  std::vector<Node*> Corvanes() const { return host_.NodesOfType(kCorvaneId); }
+  std::vector<Node*> Corvanes() const { return host_.NodesOfType(kCorvaneShaderId); }
 
   // Every notification went to `material`: the update message, a material update with both
   // options on and a global event with flags 0, `times` times each.
@@ -49,7 +49,7 @@ class CommandsTest : public PluginTest {
     ASSERT_EQ(records.events.size(), times);
     for (std::size_t i = 0; i < times; ++i) {
       EXPECT_EQ(records.nodeMessages[i].node, material.Serial());
-      EXPECT_EQ(records.nodeMessages[i].type, 5);
+      EXPECT_EQ(records.nodeMessages[i].type, sdk::kMsgUpdate);
       EXPECT_EQ(records.materialUpdates[i].material, material.Serial());
       EXPECT_TRUE(records.materialUpdates[i].first);
       EXPECT_TRUE(records.materialUpdates[i].second);
@@ -115,19 +115,19 @@ TEST_F(CommandsTest, SetUpPutsACopyWithTheCurrentValuesIntoChannel7) {
 
   EXPECT_TRUE(host::PressButton(shader, CORVANE_CMD_MATERIAL_SETUP));
 
-  auto* copy = dynamic_cast<PluginShader*>(material_->ChannelShader(7));
+  auto* copy = dynamic_cast<PluginShader*>(material_->ChannelShader(kGainChannel));
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy, &shader);
-  EXPECT_EQ(copy->Type(), kCorvaneId);
-  EXPECT_EQ(material_->Data().GetLink(8007), copy->GetLink());
+  EXPECT_EQ(copy->Type(), kCorvaneShaderId);
+  EXPECT_EQ(material_->Data().GetLink(sdk::MaterialChannelLink(kGainChannel)), copy->GetLink());
   EXPECT_EQ(copy->Parent(), material_);
   EXPECT_EQ(material_->Children().front().get(), copy) << "inserted at the head of the list";
   ExpectSameEntries(copy->Data(), before);
 
-  const host::Entry* flag = material_->Data().Find(1027);
+  const host::Entry* flag = material_->Data().Find(sdk::kMaterialSetupSwitch);
   ASSERT_NE(flag, nullptr);
   EXPECT_EQ(std::get<bool>(*flag), true);
-  const host::Entry* param = material_->Data().Find(2008);
+  const host::Entry* param = material_->Data().Find(sdk::kMaterialSetupMode);
   ASSERT_NE(param, nullptr);
   EXPECT_EQ(std::get<Int32>(*param), 1);
 
@@ -144,10 +144,10 @@ TEST_F(CommandsTest, SetUpPutsACopyWithTheCurrentValuesIntoChannel7) {
 TEST_F(CommandsTest, PressedTwiceLeavesExactlyOneCopy) {
   PluginShader& shader = AddShader(*material_, 3);
   host::PressButton(shader, CORVANE_CMD_MATERIAL_SETUP);
-  const std::uint64_t first = material_->ChannelShader(7)->Serial();
+  const std::uint64_t first = material_->ChannelShader(kGainChannel)->Serial();
   host::PressButton(shader, CORVANE_CMD_MATERIAL_SETUP);
 
-  Node* second = material_->ChannelShader(7);
+  Node* second = material_->ChannelShader(kGainChannel);
   ASSERT_NE(second, nullptr);
   EXPECT_FALSE(Alive(first)) << "the first copy was destroyed";
   EXPECT_EQ(Corvanes(), (std::vector<Node*>{&shader, second}));
@@ -162,16 +162,16 @@ TEST_F(CommandsTest, LayerShaderInChannel7IsReplacedWhole) {
   Node* colour = layers->ShaderOf(*layers->AddShaderLayer(host_.Allocate(host::kTypeColorShader)));
   Node* other = layers->ShaderOf(*layers->AddShaderLayer(NewShader(), layers->AddFolder()));
   const std::uint64_t layerSerial = layers->Serial();
-  material_->AddShader(std::move(layers), 7);
+  material_->AddShader(std::move(layers), kGainChannel);
   const std::vector<std::uint64_t> beneath = {colour->Serial(), other->Serial()};
 
   EXPECT_TRUE(host::PressButton(shader, CORVANE_CMD_MATERIAL_SETUP));
 
   EXPECT_FALSE(Alive(layerSerial));
   for (const std::uint64_t serial : beneath) EXPECT_FALSE(Alive(serial));
-  Node* copy = material_->ChannelShader(7);
+  Node* copy = material_->ChannelShader(kGainChannel);
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(copy->Type(), kCorvaneId);
+  EXPECT_EQ(copy->Type(), kCorvaneShaderId);
   EXPECT_EQ(Corvanes(), (std::vector<Node*>{&shader, copy}));
   EXPECT_EQ(material_->Children().size(), 2u);
   ExpectNotified(*material_, 2);
@@ -190,7 +190,7 @@ TEST_F(CommandsTest, NothingChangesForAShaderInOrBeneathChannel7) {
     PluginShader* shader = nullptr;
     switch (where) {
       case kDirect:
-        shader = &AddShader(*material, 7);
+        shader = &AddShader(*material, kGainChannel);
         break;
       case kFirstInLayers:
       case kSecondInLayers:
@@ -198,26 +198,26 @@ TEST_F(CommandsTest, NothingChangesForAShaderInOrBeneathChannel7) {
         if (where == kSecondInLayers) layers->AddShaderLayer(NewShader());
         host::Layer* folder = where == kInFolder ? layers->AddFolder() : nullptr;
         shader = &Plugin(*layers->ShaderOf(*layers->AddShaderLayer(NewShader(), folder)));
-        material->AddShader(std::move(layers), 7);
+        material->AddShader(std::move(layers), kGainChannel);
         break;
       }
       case kInsideOtherShader: {
-        Node* colour = material->AddShader(host_.Allocate(host::kTypeColorShader), 7);
+        Node* colour = material->AddShader(host_.Allocate(host::kTypeColorShader), kGainChannel);
         shader = &Plugin(*colour->InsertChild(NewShader()));
         break;
       }
     }
-    Node* channel7 = material->ChannelShader(7);
+    Node* channel7 = material->ChannelShader(kGainChannel);
     const std::size_t nodes = host_.LiveNodes();
     const std::size_t entries = material->Data().Entries().size();
 
     EXPECT_TRUE(host::PressButton(*shader, CORVANE_CMD_MATERIAL_SETUP));
 
-    EXPECT_EQ(material->ChannelShader(7), channel7);
+    EXPECT_EQ(material->ChannelShader(kGainChannel), channel7);
     EXPECT_EQ(shader->GetMainOwner(), material);
     EXPECT_EQ(host_.LiveNodes(), nodes);
     EXPECT_EQ(material->Data().Entries().size(), entries);
-    EXPECT_FALSE(material->Data().Has(1027));
+    EXPECT_FALSE(material->Data().Has(sdk::kMaterialSetupSwitch));
     ExpectNothingRecorded();
   }
 }
@@ -241,15 +241,15 @@ TEST_F(CommandsTest, OutsideAStandardMaterialNothingHappens) {
 TEST_F(CommandsTest, FailedCopyLeavesChannel7EmptyAfterRemovingItsShader) {
   PluginShader& shader = AddShader(*material_, 3);
   const std::uint64_t old =
-      material_->AddShader(host_.Allocate(host::kTypeColorShader), 7)->Serial();
-  host_.GetFaults().unallocatableTypes.insert(kCorvaneId);
+      material_->AddShader(host_.Allocate(host::kTypeColorShader), kGainChannel)->Serial();
+  host_.GetFaults().unallocatableTypes.insert(kCorvaneShaderId);
 
   EXPECT_TRUE(host::PressButton(shader, CORVANE_CMD_MATERIAL_SETUP));
 
   EXPECT_FALSE(Alive(old));
-  EXPECT_EQ(material_->ChannelShader(7), nullptr);
-  EXPECT_FALSE(material_->Data().Has(1027));
-  EXPECT_FALSE(material_->Data().Has(2008));
+  EXPECT_EQ(material_->ChannelShader(kGainChannel), nullptr);
+  EXPECT_FALSE(material_->Data().Has(sdk::kMaterialSetupSwitch));
+  EXPECT_FALSE(material_->Data().Has(sdk::kMaterialSetupMode));
   EXPECT_EQ(Corvanes(), std::vector<Node*>{&shader});
   EXPECT_EQ(material_->Children().size(), 1u);
   ExpectNotified(*material_, 1);
@@ -257,11 +257,11 @@ TEST_F(CommandsTest, FailedCopyLeavesChannel7EmptyAfterRemovingItsShader) {
 
 TEST_F(CommandsTest, MaterialWithoutChannel7StillGetsTheCopy) {
   PluginShader& shader = AddShader(*material_, 3);
-  material_->RemoveChannel(7);
+  material_->RemoveChannel(kGainChannel);
   EXPECT_TRUE(host::PressButton(shader, CORVANE_CMD_MATERIAL_SETUP));
   ASSERT_EQ(Corvanes().size(), 2u);
   Node* copy = Corvanes()[1];
-  EXPECT_EQ(material_->Data().GetLink(8007), copy->GetLink());
+  EXPECT_EQ(material_->Data().GetLink(sdk::MaterialChannelLink(kGainChannel)), copy->GetLink());
   EXPECT_EQ(copy->Parent(), material_);
   ExpectNotified(*material_, 1);
 }
@@ -275,15 +275,15 @@ void ApplyState(int state, host::Container& data, host::Container& settings) {
       break;
     case 1:
       data.Set(CORVANE_COLOR_MODE, 1);
-      for (Int32 n = 0; n < 4; ++n) data.Set(1000 + 5 * n, false);
+      for (int n = 1; n <= kRingLayerCount; ++n) data.Set(RingParameter(n, kRingEnable), false);
       break;
     case 2:
-      settings.Set(5300, 777);
+      settings.Set(sdk::kRenderSettingsEngine, 777);
       data.Set(CORVANE_ASPECT_MODE, 2);
       break;
     default:
       data.Set(CORVANE_COLOR_MODE, 5);
-      for (Int32 n = 0; n < 4; ++n) data.Set(1000 + 5 * n, true);
+      for (int n = 1; n <= kRingLayerCount; ++n) data.Set(RingParameter(n, kRingEnable), true);
       break;
   }
 }
@@ -296,7 +296,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST_F(CommandsTest, AboutShowsTheSameThreeLinesWhateverTheSettings) {
-  PluginShader& shader = AddShader(*material_, 7);
+  PluginShader& shader = AddShader(*material_, kGainChannel);
   for (int state = 0; state < 4; ++state) {
     ApplyState(state, shader.Data(), host_.RenderSettings(document_)->Data());
     EXPECT_TRUE(host::PressButton(shader, CORVANE_CMD_ABOUT));
@@ -304,7 +304,7 @@ TEST_F(CommandsTest, AboutShowsTheSameThreeLinesWhateverTheSettings) {
   const auto& boxes = host_.GetRecords().messageBoxes;
   ASSERT_EQ(boxes.size(), 4u);
   for (const auto& box : boxes) {
-    EXPECT_EQ(box.style, 48);
+    EXPECT_EQ(box.style, sdk::kMessageBoxAboutStyle);
     EXPECT_EQ(box.text, boxes[0].text);
   }
   const std::vector<std::string> lines = Lines(boxes[0].text);
@@ -354,7 +354,8 @@ TEST_F(CommandsTest, MessageHandsEveryTypeToTheBase) {
     for (const Int32 type : {0, 1, 5, 17, 19, 1000}) {
       EXPECT_EQ(shader.Message(type, nullptr), base) << "type " << type;
     }
-    EXPECT_EQ(shader.Message(18, nullptr), base) << "a command without its record";
+    EXPECT_EQ(shader.Message(sdk::kMsgDescriptionCommand, nullptr), base)
+        << "a command without its record";
     for (const Int32 id :
          std::initializer_list<Int32>{CORVANE_CMD_MATERIAL_SETUP, CORVANE_CMD_ABOUT,
                                       CORVANE_CMD_HELP, CORVANE_RING1_ENABLE, 12000}) {
@@ -372,12 +373,12 @@ TEST_F(CommandsTest, CommandsAreReadFromTheFirstLevel) {
   about.id = sdk::OneLevel(CORVANE_CMD_ABOUT, sdk::kTypeButton);
   about.id.depth = 2;
   about.id.level[1] = {CORVANE_CMD_HELP, sdk::kTypeButton, 0};
-  EXPECT_TRUE(shader.Message(18, &about));
+  EXPECT_TRUE(shader.Message(sdk::kMsgDescriptionCommand, &about));
   sdk::CommandRecord other;
   other.id = sdk::OneLevel(CORVANE_RING1_VALUE, sdk::kTypeFloat);
   other.id.depth = 2;
   other.id.level[1] = {CORVANE_CMD_HELP, sdk::kTypeButton, 0};
-  EXPECT_TRUE(shader.Message(18, &other));
+  EXPECT_TRUE(shader.Message(sdk::kMsgDescriptionCommand, &other));
   EXPECT_EQ(host_.GetRecords().messageBoxes.size(), 1u);
   EXPECT_TRUE(host_.GetRecords().openedFiles.empty());
 }

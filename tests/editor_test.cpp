@@ -28,8 +28,8 @@ using sdk::UInt32;
 enum class Placement {
   kChannel7,
   kOtherChannel,
-  kChannel7Removed,         // linked at 8007, but the material has no channel 7
-  kPlainMaterial,           // a material of another type, linked at 8007 all the same
+  kChannel7Removed,         // linked as channel 7, but the material has no channel 7
+  kPlainMaterial,           // a material of another type, linked as channel 7 all the same
   kNoMaterial,              // a loose shader, in no document
   kLayers1,                 // channel 7 is a layer shader with the shader as its one layer
   kLayers3,                 // three layer shaders deep, behind layers of other kinds
@@ -43,9 +43,9 @@ enum class Placement {
   kInsideOtherShader,       // a child of a colour shader in channel 7
 };
 
-// Render engine entry 5300 of the document's settings.
+// The render engine entry of the document's settings.
 constexpr Int32 kNoSettings = INT_MIN;  // the document has no active render settings
-constexpr Int32 kUnset = INT_MIN + 1;   // settings without entry 5300
+constexpr Int32 kUnset = INT_MIN + 1;   // settings without the engine entry
 constexpr Int32 kOtherEngine = 777;
 
 class EditorTest : public PluginTest {
@@ -53,12 +53,12 @@ class EditorTest : public PluginTest {
   Node* Document(Int32 engine) {
     Node* document = host_.CreateDocument(engine != kNoSettings);
     if (engine != kNoSettings && engine != kUnset) {
-      host_.RenderSettings(document)->Data().Set(5300, engine);
+      host_.RenderSettings(document)->Data().Set(sdk::kRenderSettingsEngine, engine);
     }
     return document;
   }
 
-  host::Material* AddMaterial(Node* document, Int32 type = host::kTypeStandardMaterial) {
+  host::Material* AddMaterial(Node* document, Int32 type = sdk::kStandardMaterialType) {
     return static_cast<host::Material*>(document->InsertChild(host_.Allocate(type)));
   }
 
@@ -79,18 +79,18 @@ class EditorTest : public PluginTest {
     Node* document = Document(engine);
     const bool plain = placement == Placement::kPlainMaterial;
     host::Material* material =
-        AddMaterial(document, plain ? host::kTypePlainMaterial : host::kTypeStandardMaterial);
+        AddMaterial(document, plain ? host::kTypePlainMaterial : sdk::kStandardMaterialType);
     auto layers = host::MakeLayerShader(host_);
     PluginShader* other = nullptr;
 
     switch (placement) {
       case Placement::kChannel7:
       case Placement::kPlainMaterial:
-        material->AddShader(std::move(ours), 7);
+        material->AddShader(std::move(ours), kGainChannel);
         break;
       case Placement::kChannel7Removed:
-        material->AddShader(std::move(ours), 7);
-        material->RemoveChannel(7);
+        material->AddShader(std::move(ours), kGainChannel);
+        material->RemoveChannel(kGainChannel);
         break;
       case Placement::kOtherChannel:
       case Placement::kNoMaterial:
@@ -99,7 +99,7 @@ class EditorTest : public PluginTest {
       case Placement::kLayers1:
       case Placement::kLayersLibraryMissing:
         layers->AddShaderLayer(std::move(ours));
-        material->AddShader(std::move(layers), 7);
+        material->AddShader(std::move(layers), kGainChannel);
         break;
       case Placement::kLayers3: {
         auto inner = host::MakeLayerShader(host_);
@@ -107,43 +107,43 @@ class EditorTest : public PluginTest {
         inner->AddShaderLayer(std::move(ours));
         auto middle = host::MakeLayerShader(host_);
         middle->AddShaderLayer(std::move(inner));
-        layers->AddLayer(host::kLayerColorCorrection);
+        layers->AddLayer(sdk::kLayerKindColorCorrection);
         layers->AddShaderLayer(std::move(middle));
-        material->AddShader(std::move(layers), 7);
+        material->AddShader(std::move(layers), kGainChannel);
         break;
       }
       case Placement::kSecondInLayers:
         layers->AddShaderLayer(NewCorvane(other));
         layers->AddShaderLayer(std::move(ours));
-        material->AddShader(std::move(layers), 7);
+        material->AddShader(std::move(layers), kGainChannel);
         break;
       case Placement::kInFolder:
         layers->AddShaderLayer(std::move(ours), layers->AddFolder());
-        material->AddShader(std::move(layers), 7);
+        material->AddShader(std::move(layers), kGainChannel);
         break;
       case Placement::kAfterFolderWithAnother:
         layers->AddShaderLayer(NewCorvane(other), layers->AddFolder());
         layers->AddShaderLayer(std::move(ours));
-        material->AddShader(std::move(layers), 7);
+        material->AddShader(std::move(layers), kGainChannel);
         break;
       case Placement::kBehindOtherLayers: {
         auto nested = host::MakeLayerShader(host_);
         nested->AddShaderLayer(host_.Allocate(host::kTypeColorShader));
-        layers->AddLayer(host::kLayerColorCorrection);
+        layers->AddLayer(sdk::kLayerKindColorCorrection);
         layers->AddShaderLayer(host_.Allocate(host::kTypeColorShader));
         layers->AddShaderLayer(std::move(nested));
         layers->AddShaderLayer(std::move(ours));
-        material->AddShader(std::move(layers), 7);
+        material->AddShader(std::move(layers), kGainChannel);
         break;
       }
       case Placement::kAfterDeletedShader:
         layers->AddShaderLayer(NewCorvane(other));
         layers->AddShaderLayer(std::move(ours));
-        material->AddShader(std::move(layers), 7);
+        material->AddShader(std::move(layers), kGainChannel);
         other->Detach().reset();
         break;
       case Placement::kInsideOtherShader: {
-        Node* colour = material->AddShader(host_.Allocate(host::kTypeColorShader), 7);
+        Node* colour = material->AddShader(host_.Allocate(host::kTypeColorShader), kGainChannel);
         colour->InsertChild(std::move(ours));
         break;
       }
@@ -154,17 +154,25 @@ class EditorTest : public PluginTest {
     return *shader;
   }
 
-  const host::DescriptionDef& Definition() const { return *host_.FindDescription(kCorvaneId); }
+  const host::DescriptionDef& Definition() const {
+    return *host_.FindDescription(kCorvaneShaderId);
+  }
 
   std::vector<std::unique_ptr<Node>> loose_;
 };
 
 // The four controls of ring layer n (1 to 4) after its switch, and its spread alone.
-std::vector<Int32> Layer(Int32 n) {
-  const Int32 base = 1000 + 5 * (n - 1);
-  return {base + 1, base + 2, base + 3, base + 4};
+std::vector<Int32> Layer(int n) {
+  return {RingParameter(n, kRingValue), RingParameter(n, kRingWidth),
+          RingParameter(n, kRingSoftness), RingParameter(n, kRingSpread)};
 }
-std::vector<Int32> Spread(Int32 n) { return {1000 + 5 * (n - 1) + 4}; }
+std::vector<Int32> Spread(int n) { return {RingParameter(n, kRingSpread)}; }
+
+// Short names for the controls the enabling table lists.
+constexpr Int32 kFlag = CORVANE_MATERIAL_FLAG;
+constexpr Int32 kCustomAspect = CORVANE_ASPECT_CUSTOM;
+constexpr Int32 kGain = CORVANE_CHANNEL_GAIN;
+constexpr Int32 kSetup = CORVANE_CMD_MATERIAL_SETUP;
 
 std::set<Int32> Ids(std::initializer_list<std::vector<Int32>> groups) {
   std::set<Int32> ids;
@@ -173,7 +181,9 @@ std::set<Int32> Ids(std::initializer_list<std::vector<Int32>> groups) {
 }
 
 void SetRings(host::Container& data, const char* switches) {
-  for (Int32 n = 0; n < 4; ++n) data.Set(1000 + 5 * n, switches[n] == '1');
+  for (int n = 1; n <= kRingLayerCount; ++n) {
+    data.Set(RingParameter(n, kRingEnable), switches[n - 1] == '1');
+  }
 }
 
 // ---- GetDEnabling ------------------------------------------------------------------------------
@@ -188,41 +198,42 @@ TEST_F(EditorTest, EnablingTable) {
     std::set<Int32> disabled;  // everything else is enabled
   } rows[] = {
       {"defaults, another channel", "1100", 0, kUnset, Placement::kOtherChannel,
-       Ids({Spread(1), Layer(3), Layer(4), {6003, 6004}})},
+       Ids({Spread(1), Layer(3), Layer(4), {kCustomAspect, kGain}})},
       {"all four rings: only the last spread", "1111", 1, 0, Placement::kChannel7,
-       Ids({Spread(1), Spread(2), Spread(3), {11001}})},
-      {"only ring 1: its spread", "1000", 2, 1023342, Placement::kChannel7,
-       Ids({Layer(2), Layer(3), Layer(4), {6003, 11001}})},
+       Ids({Spread(1), Spread(2), Spread(3), {kSetup}})},
+      {"only ring 1: its spread", "1000", 2, sdk::kEngineAlternative, Placement::kChannel7,
+       Ids({Layer(2), Layer(3), Layer(4), {kCustomAspect, kSetup}})},
       {"ring 2 without ring 1, another engine", "0100", 0, kOtherEngine, Placement::kOtherChannel,
-       Ids({Layer(1), Layer(3), Layer(4), {6000, 6003, 6004, 11001}})},
+       Ids({Layer(1), Layer(3), Layer(4), {kFlag, kCustomAspect, kGain, kSetup}})},
       {"no rings, no render settings, plain material", "0000", 1, kNoSettings,
-       Placement::kPlainMaterial, Ids({Layer(1), Layer(2), Layer(3), Layer(4), {6004}})},
+       Placement::kPlainMaterial, Ids({Layer(1), Layer(2), Layer(3), Layer(4), {kGain}})},
       {"another engine in channel 7", "1100", 0, kOtherEngine, Placement::kChannel7,
-       Ids({Spread(1), Layer(3), Layer(4), {6000, 6003, 11001}})},
+       Ids({Spread(1), Layer(3), Layer(4), {kFlag, kCustomAspect, kSetup}})},
       {"another engine, plain material, aspect 3", "1100", 3, kOtherEngine,
-       Placement::kPlainMaterial, Ids({Spread(1), Layer(3), Layer(4), {6000, 6003, 6004, 11001}})},
+       Placement::kPlainMaterial,
+       Ids({Spread(1), Layer(3), Layer(4), {kFlag, kCustomAspect, kGain, kSetup}})},
       {"ring 3 alone, one layer shader deep", "0010", 0, kUnset, Placement::kLayers1,
-       Ids({Layer(1), Layer(2), Layer(4), {6003, 11001}})},
+       Ids({Layer(1), Layer(2), Layer(4), {kCustomAspect, kSetup}})},
       {"ring 4 alone, three layer shaders deep", "0001", 0, 0, Placement::kLayers3,
-       Ids({Layer(1), Layer(2), Layer(3), {6003, 11001}})},
+       Ids({Layer(1), Layer(2), Layer(3), {kCustomAspect, kSetup}})},
       {"rings 1 and 3, second in its layer shader", "1010", 0, kUnset, Placement::kSecondInLayers,
-       Ids({Spread(1), Layer(2), Layer(4), {6003, 6004}})},
+       Ids({Spread(1), Layer(2), Layer(4), {kCustomAspect, kGain}})},
       {"rings 2 and 4, inside a folder layer", "0101", 0, kUnset, Placement::kInFolder,
-       Ids({Layer(1), Spread(2), Layer(3), {6003, 6004}})},
+       Ids({Layer(1), Spread(2), Layer(3), {kCustomAspect, kGain}})},
       {"after a folder holding another", "1100", 0, kUnset, Placement::kAfterFolderWithAnother,
-       Ids({Spread(1), Layer(3), Layer(4), {6003, 11001}})},
+       Ids({Spread(1), Layer(3), Layer(4), {kCustomAspect, kSetup}})},
       {"behind layers of other kinds", "1100", 0, kUnset, Placement::kBehindOtherLayers,
-       Ids({Spread(1), Layer(3), Layer(4), {6003, 11001}})},
+       Ids({Spread(1), Layer(3), Layer(4), {kCustomAspect, kSetup}})},
       {"after a deleted shader", "1100", 0, kUnset, Placement::kAfterDeletedShader,
-       Ids({Spread(1), Layer(3), Layer(4), {6003, 11001}})},
+       Ids({Spread(1), Layer(3), Layer(4), {kCustomAspect, kSetup}})},
       {"layer shader library missing", "1100", 0, kUnset, Placement::kLayersLibraryMissing,
-       Ids({Spread(1), Layer(3), Layer(4), {6003, 6004}})},
+       Ids({Spread(1), Layer(3), Layer(4), {kCustomAspect, kGain}})},
       {"inside another kind of shader", "1100", 0, kUnset, Placement::kInsideOtherShader,
-       Ids({Spread(1), Layer(3), Layer(4), {6003, 6004}})},
+       Ids({Spread(1), Layer(3), Layer(4), {kCustomAspect, kGain}})},
       {"material without channel 7", "1100", 0, kUnset, Placement::kChannel7Removed,
-       Ids({Spread(1), Layer(3), Layer(4), {6003, 6004}})},
+       Ids({Spread(1), Layer(3), Layer(4), {kCustomAspect, kGain}})},
       {"in no material and no document", "1100", 0, kOtherEngine, Placement::kNoMaterial,
-       Ids({Spread(1), Layer(3), Layer(4), {6003, 6004}})},
+       Ids({Spread(1), Layer(3), Layer(4), {kCustomAspect, kGain}})},
   };
 
   // Every parameter of the description, and IDs of no parameter at all.
@@ -273,11 +284,11 @@ TEST_F(EditorTest, CopiedMaterialCarriesItsLayersAlong) {
   Node* document = material->Parent();
   auto* copied = static_cast<host::Material*>(document->InsertChild(std::move(copy)));
 
-  auto* layers = dynamic_cast<host::LayerShader*>(copied->ChannelShader(7));
+  auto* layers = dynamic_cast<host::LayerShader*>(copied->ChannelShader(kGainChannel));
   ASSERT_NE(layers, nullptr);
   ASSERT_EQ(layers->Layers().size(), 2u);
   const host::Layer& folder = *layers->Layers()[0];
-  ASSERT_EQ(folder.Kind(), host::kLayerFolder);
+  ASSERT_EQ(folder.Kind(), sdk::kLayerKindFolder);
   ASSERT_EQ(folder.Layers().size(), 1u);
   Node* inFolder = layers->ShaderOf(*folder.Layers()[0]);
   auto* copiedShader = dynamic_cast<PluginShader*>(layers->ShaderOf(*layers->Layers()[1]));
@@ -300,28 +311,36 @@ constexpr const char kUntouched[] = "-";
 // write, so that a label it leaves alone can be told from one it set.
 void MarkLabels(host::Description& description, const host::DescriptionDef& definition) {
   for (const host::ParameterDef& parameter : definition.parameters) {
-    description.Parameter(parameter.id)->Set(host::kDescriptionLabel, std::string(kUntouched));
+    description.Parameter(parameter.id)->Set(sdk::kDescriptionLabel, std::string(kUntouched));
   }
 }
 
 TEST_F(EditorTest, RingValuesAreLabelledByColourMode) {
   constexpr Int32 kAbsent = INT_MIN;
+  const std::set<Int32> ringValues = {CORVANE_RING1_VALUE, CORVANE_RING2_VALUE, CORVANE_RING3_VALUE,
+                                      CORVANE_RING4_VALUE};
   struct Row {
     Int32 colorMode;
     std::optional<sdk::ParamPath> single;
     std::set<Int32> labelled;
     const char* label;
   } rows[] = {
-      {0, std::nullopt, {1001, 1006, 1011, 1016}, "Color Offset"},
-      {kAbsent, std::nullopt, {1001, 1006, 1011, 1016}, "Color Offset"},
-      {1, std::nullopt, {1001, 1006, 1011, 1016}, "Brightness"},
-      {2, std::nullopt, {1001, 1006, 1011, 1016}, "Brightness"},
-      {-1, std::nullopt, {1001, 1006, 1011, 1016}, "Brightness"},
-      {1, sdk::OneLevel(1011), {1011}, "Brightness"},
-      {0, sdk::OneLevel(1006, sdk::kTypeFloat), {1006}, "Color Offset"},
-      {1, sdk::OneLevel(1016, sdk::kTypeInt32), {}, "Brightness"},  // another data type
-      {1, sdk::OneLevel(1000), {}, "Brightness"},                   // a switch, not a value
-      {0, sdk::OneLevel(6505), {}, "Color Offset"},
+      {0, std::nullopt, ringValues, "Color Offset"},
+      {kAbsent, std::nullopt, ringValues, "Color Offset"},
+      {1, std::nullopt, ringValues, "Brightness"},
+      {2, std::nullopt, ringValues, "Brightness"},
+      {-1, std::nullopt, ringValues, "Brightness"},
+      {1, sdk::OneLevel(CORVANE_RING3_VALUE), {CORVANE_RING3_VALUE}, "Brightness"},
+      {0,
+       sdk::OneLevel(CORVANE_RING2_VALUE, sdk::kTypeFloat),
+       {CORVANE_RING2_VALUE},
+       "Color Offset"},
+      {1,
+       sdk::OneLevel(CORVANE_RING4_VALUE, sdk::kTypeInt32),
+       {},
+       "Brightness"},                                              // another data type
+      {1, sdk::OneLevel(CORVANE_RING1_ENABLE), {}, "Brightness"},  // a switch, not a value
+      {0, sdk::OneLevel(CORVANE_COLOR_MODE), {}, "Color Offset"},
   };
   auto shader = NewShader();
   for (const Row& row : rows) {
@@ -333,7 +352,7 @@ TEST_F(EditorTest, RingValuesAreLabelledByColourMode) {
       shader->Data().Set(CORVANE_COLOR_MODE, row.colorMode);
     }
     host::Description description;
-    ASSERT_TRUE(description.Load(host_, kCorvaneId));
+    ASSERT_TRUE(description.Load(host_, kCorvaneShaderId));
     MarkLabels(description, Definition());
     if (row.single) description.RequestSingle(*row.single);
 
@@ -355,7 +374,8 @@ TEST_F(EditorTest, DescriptionFlagIsAddedWhateverTheBaseAnswers) {
       host::Description description;
       UInt32 flags = before;
       EXPECT_EQ(Plugin(*shader).GetDDescription(host::ToHandle(&description), &flags), base);
-      EXPECT_EQ(flags, before | 2u) << "base " << base << ", flags before " << before;
+      EXPECT_EQ(flags, before | sdk::kDescriptionLoaded)
+          << "base " << base << ", flags before " << before;
       EXPECT_TRUE(description.Loaded());
     }
   }
@@ -370,20 +390,22 @@ TEST_F(EditorTest, WithoutTheDescriptionLibraryNothingIsLoadedOrFlagged) {
   EXPECT_FALSE(Plugin(*shader).GetDDescription(host::ToHandle(&description), &flags));
   EXPECT_EQ(flags, 1u);
   EXPECT_FALSE(description.Loaded());
-  EXPECT_EQ(description.Parameter(1001), nullptr);
+  EXPECT_EQ(description.Parameter(CORVANE_RING1_VALUE), nullptr);
 }
 
 TEST_F(EditorTest, RingValueWithoutARecordKeepsItsLabelAndTheOthersAreSet) {
   auto shader = NewShader();
   shader->Data().Set(CORVANE_COLOR_MODE, 1);
   host::Description description;
-  description.DropRecord(1006);
+  description.DropRecord(CORVANE_RING2_VALUE);
   UInt32 flags = 0;
   EXPECT_TRUE(Plugin(*shader).GetDDescription(host::ToHandle(&description), &flags));
-  EXPECT_EQ(flags, 2u);
-  EXPECT_EQ(description.Parameter(1006), nullptr) << "no record is made for it";
-  for (const Int32 id : {1001, 1011, 1016}) EXPECT_EQ(description.Label(id), "Brightness") << id;
-  EXPECT_EQ(description.Label(1005), Definition().Find(1005)->label);
+  EXPECT_EQ(flags, sdk::kDescriptionLoaded);
+  EXPECT_EQ(description.Parameter(CORVANE_RING2_VALUE), nullptr) << "no record is made for it";
+  for (const Int32 id : {CORVANE_RING1_VALUE, CORVANE_RING3_VALUE, CORVANE_RING4_VALUE})
+    EXPECT_EQ(description.Label(id), "Brightness") << id;
+  EXPECT_EQ(description.Label(CORVANE_RING2_ENABLE),
+            Definition().Find(CORVANE_RING2_ENABLE)->label);
 }
 
 // ---- The editor as the host shows it -----------------------------------------------------------
@@ -401,20 +423,20 @@ TEST_F(EditorTest, ShowInEditorGathersLabelsEnablingAndValues) {
   std::map<Int32, const host::EditorControl*> byId;
   for (const auto& control : view.controls) byId[control.id] = &control;
 
-  EXPECT_EQ(byId.at(1001)->label, "Brightness");
-  EXPECT_EQ(byId.at(1016)->label, "Brightness");
-  EXPECT_EQ(byId.at(1002)->label, Definition().Find(1002)->label);
-  EXPECT_EQ(byId.at(1001)->name, "CORVANE_RING1_VALUE");
-  EXPECT_EQ(byId.at(1001)->type, "float");
-  EXPECT_FALSE(byId.at(1009)->enabled);
-  EXPECT_TRUE(byId.at(1014)->enabled);
-  EXPECT_FALSE(byId.at(1016)->enabled);
-  EXPECT_TRUE(byId.at(6004)->enabled);
-  EXPECT_FALSE(byId.at(11001)->enabled);
+  EXPECT_EQ(byId.at(CORVANE_RING1_VALUE)->label, "Brightness");
+  EXPECT_EQ(byId.at(CORVANE_RING4_VALUE)->label, "Brightness");
+  EXPECT_EQ(byId.at(CORVANE_RING1_WIDTH)->label, Definition().Find(CORVANE_RING1_WIDTH)->label);
+  EXPECT_EQ(byId.at(CORVANE_RING1_VALUE)->name, "CORVANE_RING1_VALUE");
+  EXPECT_EQ(byId.at(CORVANE_RING1_VALUE)->type, "float");
+  EXPECT_FALSE(byId.at(CORVANE_RING2_SPREAD)->enabled);
+  EXPECT_TRUE(byId.at(CORVANE_RING3_SPREAD)->enabled);
+  EXPECT_FALSE(byId.at(CORVANE_RING4_VALUE)->enabled);
+  EXPECT_TRUE(byId.at(CORVANE_CHANNEL_GAIN)->enabled);
+  EXPECT_FALSE(byId.at(CORVANE_CMD_MATERIAL_SETUP)->enabled);
   ASSERT_NE(byId.at(CORVANE_RING_SCALE)->value, nullptr);
   EXPECT_EQ(std::get<double>(*byId.at(CORVANE_RING_SCALE)->value), 2.5);
   EXPECT_EQ(std::get<Int32>(*byId.at(CORVANE_COLOR_MODE)->value), 1);
-  EXPECT_EQ(byId.at(11002)->value, nullptr);
+  EXPECT_EQ(byId.at(CORVANE_CMD_ABOUT)->value, nullptr);
 }
 
 TEST_F(EditorTest, ShowInEditorWithoutTheDescriptionLibraryKeepsTheResourceLabels) {

@@ -22,14 +22,10 @@ TEST(FinishColor, ExponentOneGivesExactlyWhatPowGives) {
     for (double g : {0.0, 0.4, 1.2}) {
       for (const Tone tone : {Tone{0.0, 0.0, 0.0, 1.0}, Tone{0.1, 1.0, -0.5, 1.0}}) {
         const sdk::Vec3 finished = FinishColor({r, g, 0.2}, tone);
-        // Recompute the colour before the exponent and apply pow(·, 1) to it.
-        const double k = 1.0 + tone.contrast;
-        const sdk::Vec3 a{((r - 0.5) * k + 0.5) + tone.brightness,
-                          ((g - 0.5) * k + 0.5) + tone.brightness,
-                          ((0.2 - 0.5) * k + 0.5) + tone.brightness};
-        const sdk::Vec3 hsv = HsvFromRgb(a);
-        const sdk::Vec3 rgb = RgbFromHsv({hsv.x, ClampUnit(hsv.y * tone.saturation + hsv.y), hsv.z});
-        SCOPED_TRACE(testing::Message() << "r " << r << " g " << g << " contrast " << tone.contrast);
+        // The colour before the exponent, with pow(·, 1) applied to it.
+        const sdk::Vec3 rgb = AdjustColor({r, g, 0.2}, tone);
+        SCOPED_TRACE(testing::Message()
+                     << "r " << r << " g " << g << " contrast " << tone.contrast);
         EXPECT_TRUE(SameBits(finished.x, std::pow(rgb.x, 1.0)));
         EXPECT_TRUE(SameBits(finished.y, std::pow(rgb.y, 1.0)));
         EXPECT_TRUE(SameBits(finished.z, std::pow(rgb.z, 1.0)));

@@ -58,13 +58,13 @@ TEST(Module, BootRegistersTheShaderWithItsDisplayName) {
   EXPECT_TRUE(result.plugin->ModuleId().find('.') != std::string::npos) << result.plugin->ModuleId();
   ASSERT_EQ(host.Shaders().size(), 1u);
   const host::RegisteredShader& shader = host.Shaders()[0];
-  EXPECT_EQ(shader.id, kCorvaneId);
+  EXPECT_EQ(shader.id, kCorvaneShaderId);
   EXPECT_EQ(shader.displayName, "Corvane");
   EXPECT_EQ(shader.info, 0);
   EXPECT_EQ(shader.descriptionName, "XCorvane");
   EXPECT_EQ(shader.diskLevel, 0);
-  ASSERT_NE(host.FindDescription(kCorvaneId), nullptr);
-  EXPECT_EQ(host.FindDescription(kCorvaneId)->name, "XCorvane");
+  ASSERT_NE(host.FindDescription(kCorvaneShaderId), nullptr);
+  EXPECT_EQ(host.FindDescription(kCorvaneShaderId)->name, "XCorvane");
 }
 
 // The data pointer is a bad address: reading it would crash the test.
@@ -78,8 +78,14 @@ TEST(Module, MessagesAnswerByIdAndNeverReadTheirData) {
   const struct {
     sdk::Int32 id;
     bool answer;
-  } cases[] = {{0, true}, {2, false}, {-1, false}, {-2147483647 - 1, false}, {1001, false},
-               {2147483647, false}, {1, true}, {1, true}};
+  } cases[] = {{sdk::kMsgHostReady, true},
+               {2, false},
+               {-1, false},
+               {-2147483647 - 1, false},
+               {1001, false},
+               {2147483647, false},
+               {sdk::kMsgLoadResources, true},
+               {sdk::kMsgLoadResources, true}};
   for (const auto& c : cases) {
     EXPECT_EQ(result.plugin->Message(c.id, bad), c.answer) << "message " << c.id;
   }
@@ -91,7 +97,7 @@ TEST(Module, MessageZeroLoadsNothing) {
   host::Host host;
   host::LoadResult result = host.Load(PluginPath());
   ASSERT_TRUE(result.plugin->SystemInit());
-  EXPECT_TRUE(result.plugin->Message(0));
+  EXPECT_TRUE(result.plugin->Message(sdk::kMsgHostReady));
   EXPECT_EQ(host::LiveResources(), 0);
   EXPECT_TRUE(host.Shaders().empty());
   EXPECT_TRUE(host.Diagnostics().empty());
@@ -108,23 +114,23 @@ struct FailureCase {
 
 class ModuleFailure : public ::testing::TestWithParam<FailureCase> {};
 
-// Each failure is written once, with flags 14 and the position of the writing statement.
+// Each failure is written once, with the user's flags and the position of the writing statement.
 TEST_P(ModuleFailure, WritesOneDiagnosticAndAnswersFalse) {
   const FailureCase& c = GetParam();
   host::Host host;
   c.fault(host.GetFaults());
   host::LoadResult result = host.Load(PluginPath());
   ASSERT_TRUE(result.plugin->SystemInit());
-  EXPECT_EQ(result.plugin->Message(1), c.messageAnswer);
+  EXPECT_EQ(result.plugin->Message(sdk::kMsgLoadResources), c.messageAnswer);
   EXPECT_EQ(result.plugin->Start(), c.startAnswer);
 
   ASSERT_EQ(host.Diagnostics().size(), 1u);
   const host::Diagnostic& d = host.Diagnostics()[0];
-  EXPECT_EQ(d.flags, 14);
+  EXPECT_EQ(d.flags, sdk::kDiagnosticForUser);
   EXPECT_EQ(d.text, c.text);
   EXPECT_EQ(d.source, "main");
   EXPECT_EQ(d.line, c.line);
-  EXPECT_EQ(host.FindShader(kCorvaneId), nullptr);
+  EXPECT_EQ(host.FindShader(kCorvaneShaderId), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,10 +148,10 @@ TEST(Module, MissingResourceIsReportedByMessageOne) {
   host.GetFaults().resourceFolderMissing = true;
   host::LoadResult result = host.Load(PluginPath());
   ASSERT_TRUE(result.plugin->SystemInit());
-  EXPECT_FALSE(result.plugin->Message(1));
+  EXPECT_FALSE(result.plugin->Message(sdk::kMsgLoadResources));
   ASSERT_EQ(host.Diagnostics().size(), 1u);
   const host::Diagnostic& d = host.Diagnostics()[0];
-  EXPECT_EQ(d.flags, 14);
+  EXPECT_EQ(d.flags, sdk::kDiagnosticForUser);
   EXPECT_EQ(d.text, "Corvane: failed to load resource file.");
   EXPECT_EQ(d.source, "main");
   EXPECT_EQ(d.line, 57);
@@ -156,9 +162,9 @@ TEST(Module, DescriptionMissingRegistersNeitherDescriptionNorShader) {
   host::Host host;
   host.GetFaults().resourceLacksDescription = true;
   EXPECT_FALSE(host.Boot(PluginPath()));
-  EXPECT_EQ(host.FindDescription(kCorvaneId), nullptr);
+  EXPECT_EQ(host.FindDescription(kCorvaneShaderId), nullptr);
   EXPECT_TRUE(host.Shaders().empty());
-  EXPECT_EQ(host.Allocate(kCorvaneId), nullptr);
+  EXPECT_EQ(host.Allocate(kCorvaneShaderId), nullptr);
 }
 
 TEST(Module, OlderHostIsRefusedAndNoHandlerRuns) {
@@ -167,8 +173,8 @@ TEST(Module, OlderHostIsRefusedAndNoHandlerRuns) {
   const host::LoadResult result = host.Boot(PluginPath());
   ASSERT_NE(result.plugin, nullptr);
   EXPECT_NE(result.error.find("refused at system start"), std::string::npos) << result.error;
-  EXPECT_FALSE(result.plugin->Message(0));
-  EXPECT_FALSE(result.plugin->Message(1));
+  EXPECT_FALSE(result.plugin->Message(sdk::kMsgHostReady));
+  EXPECT_FALSE(result.plugin->Message(sdk::kMsgLoadResources));
   EXPECT_FALSE(result.plugin->Start());
   EXPECT_EQ(host::LiveResources(), 0);
   EXPECT_TRUE(host.Diagnostics().empty());
@@ -182,7 +188,7 @@ TEST(Module, OlderHostIsRefusedAtSystemStartItself) {
   host::LoadResult result = host.Load(PluginPath());
   ASSERT_NE(result.plugin, nullptr) << result.error;
   EXPECT_FALSE(result.plugin->SystemInit());
-  EXPECT_FALSE(result.plugin->Message(1));
+  EXPECT_FALSE(result.plugin->Message(sdk::kMsgLoadResources));
   EXPECT_EQ(host::LiveResources(), 0);
 }
 
@@ -193,7 +199,7 @@ TEST(Module, EndReleasesTheResourceAndStopsTheHandlers) {
   EXPECT_EQ(host::LiveResources(), 1);
   result.plugin->End();
   EXPECT_EQ(host::LiveResources(), 0);
-  EXPECT_FALSE(result.plugin->Message(0)) << "nothing answers after the end";
+  EXPECT_FALSE(result.plugin->Message(sdk::kMsgHostReady)) << "nothing answers after the end";
   EXPECT_TRUE(host.Diagnostics().empty());
 }
 

@@ -95,18 +95,18 @@ TEST_F(PluginTest, DefaultGradientHasFiveKnotsInOrder) {
     EXPECT_EQ(k.brightness, 1.0);
     EXPECT_EQ(k.bias, 0.5);
     EXPECT_EQ(k.index, 0);
-    EXPECT_EQ(k.interpolation, 2);
+    EXPECT_EQ(k.interpolation, sdk::kInterpolationSmooth);
   }
 }
 
 void ExpectChildSettings(const Node& child) {
   const host::Container& data = child.Data();
-  EXPECT_EQ(data.GetFloat(1002, 0.0), 3.0);
-  EXPECT_EQ(data.GetInt32(1022, 0), 2099);
-  EXPECT_EQ(data.GetInt32(1001, 0), 2008);
-  EXPECT_EQ(data.GetInt32(1024, 0), 665);
-  EXPECT_EQ(host::TypeCode(*data.Find(1002)), sdk::kTypeFloat);
-  EXPECT_EQ(host::TypeCode(*data.Find(1024)), sdk::kTypeInt32);
+  EXPECT_EQ(data.GetFloat(sdk::kNoiseScaleParameter, 0.0), 3.0);
+  EXPECT_EQ(data.GetInt32(sdk::kNoiseChannelsParameter, 0), sdk::kNoiseChannelsIndependent);
+  EXPECT_EQ(data.GetInt32(sdk::kNoiseTypeParameter, 0), sdk::kNoiseGradient);
+  EXPECT_EQ(data.GetInt32(sdk::kNoiseSeedParameter, 0), 665);
+  EXPECT_EQ(host::TypeCode(*data.Find(sdk::kNoiseScaleParameter)), sdk::kTypeFloat);
+  EXPECT_EQ(host::TypeCode(*data.Find(sdk::kNoiseSeedParameter)), sdk::kTypeInt32);
 }
 
 TEST_F(PluginTest, InitCreatesOnePrivateChildNoise) {
@@ -125,15 +125,16 @@ TEST_F(PluginTest, SecondInitResetsEverythingButKeepsTheChild) {
   data.Set(CORVANE_RING3_ENABLE, true);
   data.Set(CORVANE_NOISE_SEED, 7);
   data.GetGradient(CORVANE_GRADIENT)->InsertKnot({{1, 1, 1}, 1, 0.4, 0.5, 0, 1});
-  child->Data().Set(1024, 1);
+  child->Data().Set(sdk::kNoiseSeedParameter, 1);
 
   EXPECT_TRUE(Plugin(*shader).Init());
   EXPECT_FALSE(data.GetBool(CORVANE_RING3_ENABLE, true));
   EXPECT_EQ(data.GetInt32(CORVANE_NOISE_SEED, 0), 665);
   EXPECT_EQ(data.GetGradient(CORVANE_GRADIENT)->Knots().size(), 5u);
   ASSERT_EQ(ChildNoises(), std::vector<Node*>{child});
-  EXPECT_EQ(child->Data().GetInt32(1024, 0), 1) << "the child's parameters are not rewritten";
-  EXPECT_EQ(host_.AllocationAttempts(host::kTypeNoiseShader), 1);
+  EXPECT_EQ(child->Data().GetInt32(sdk::kNoiseSeedParameter, 0), 1)
+      << "the child's parameters are not rewritten";
+  EXPECT_EQ(host_.AllocationAttempts(sdk::kNoiseShaderType), 1);
 }
 
 TEST_F(PluginTest, CopyGetsItsOwnChildAndTheOriginalsValues) {
@@ -163,14 +164,15 @@ TEST_F(PluginTest, FreeDestroysTheChildAndTheNextInitMakesANewOne) {
 }
 
 TEST_F(PluginTest, ChildThatCannotBeAllocatedIsNotRetried) {
-  host_.GetFaults().unallocatableTypes.insert(host::kTypeNoiseShader);
+  host_.GetFaults().unallocatableTypes.insert(sdk::kNoiseShaderType);
   auto shader = NewShader();
   ASSERT_NE(shader, nullptr);
   EXPECT_TRUE(Plugin(*shader).Init());
   EXPECT_TRUE(Plugin(*shader).Init());
-  EXPECT_EQ(host_.AllocationAttempts(host::kTypeNoiseShader), 1);
+  EXPECT_EQ(host_.AllocationAttempts(sdk::kNoiseShaderType), 1);
   EXPECT_TRUE(ChildNoises().empty());
-  EXPECT_EQ(shader->Data().GetInt32(CORVANE_NOISE_TYPE, 0), 2008) << "defaults are still written";
+  EXPECT_EQ(shader->Data().GetInt32(CORVANE_NOISE_TYPE, 0), sdk::kNoiseGradient)
+      << "defaults are still written";
 }
 
 TEST_F(PluginTest, MissingGradientLibraryLeavesTheGradientUnwritten) {
@@ -183,7 +185,7 @@ TEST_F(PluginTest, MissingGradientLibraryLeavesTheGradientUnwritten) {
 
 TEST_F(PluginTest, RefusedStorageMeansNoShader) {
   host_.GetFaults().allocationBudget = 0;
-  EXPECT_EQ(host_.Allocate(kCorvaneId), nullptr);
+  EXPECT_EQ(host_.Allocate(kCorvaneShaderId), nullptr);
 }
 
 // The description resource and the parameter header must not drift apart.
@@ -218,9 +220,13 @@ TEST(Description, DeclaresTheControlsTheEditorReliesOn) {
   std::map<sdk::Int32, nlohmann::json> byId;
   for (const auto& item : description.at("parameters")) byId[item.at("id")] = item;
 
-  for (sdk::Int32 id : {1001, 1006, 1011, 1016}) EXPECT_EQ(byId[id].at("type"), "float") << id;
-  for (sdk::Int32 id : {11001, 11002, 11003}) EXPECT_EQ(byId[id].at("type"), "button") << id;
-  EXPECT_EQ(byId[6504].at("control"), "gradient");
+  for (int layer = 1; layer <= kRingLayerCount; ++layer) {
+    EXPECT_EQ(byId[RingParameter(layer, kRingValue)].at("type"), "float") << layer;
+  }
+  for (sdk::Int32 id : {CORVANE_CMD_MATERIAL_SETUP, CORVANE_CMD_ABOUT, CORVANE_CMD_HELP}) {
+    EXPECT_EQ(byId[id].at("type"), "button") << id;
+  }
+  EXPECT_EQ(byId[CORVANE_GRADIENT].at("control"), "gradient");
 
   auto choiceValues = [&](sdk::Int32 id) {
     std::set<sdk::Int32> values;
@@ -228,10 +234,12 @@ TEST(Description, DeclaresTheControlsTheEditorReliesOn) {
     for (const auto& choice : byId[id].at("choices")) values.insert(choice.at("value").get<sdk::Int32>());
     return values;
   };
-  EXPECT_EQ(choiceValues(6002), (std::set<sdk::Int32>{0, 1, 2}));
-  EXPECT_EQ(choiceValues(6505), (std::set<sdk::Int32>{0, 1}));
-  const std::set<sdk::Int32> noiseTypes = choiceValues(5003);
-  EXPECT_EQ(noiseTypes.count(2008), 1u);
+  EXPECT_EQ(choiceValues(CORVANE_ASPECT_MODE),
+            (std::set<sdk::Int32>{kAspectNone, kAspectCustom, kAspectRenderSettings}));
+  EXPECT_EQ(choiceValues(CORVANE_COLOR_MODE),
+            (std::set<sdk::Int32>{kColorModeRingOffset, kColorModeRadial}));
+  const std::set<sdk::Int32> noiseTypes = choiceValues(CORVANE_NOISE_TYPE);
+  EXPECT_EQ(noiseTypes.count(sdk::kNoiseGradient), 1u);
   for (sdk::Int32 type : noiseTypes) EXPECT_TRUE(host::IsKnownNoiseType(type)) << type;
 }
 

@@ -21,16 +21,16 @@
 #include <vector>
 
 #include "corvane/host/host.h"
-#include "corvane/host/render.h"
+#include "corvane/host/render_driver.h"
 #include "corvane/host/shaders.h"
 #include "description/xcorvane.h"
 
 namespace {
 
 namespace host = corvane::host;
+namespace sdk = corvane::sdk;
 namespace fs = std::filesystem;
-
-constexpr host::Int32 kCorvaneId = 1063482;
+using corvane::kCorvaneShaderId;
 constexpr int kSize = 64;
 
 struct Scene {
@@ -41,18 +41,20 @@ struct Scene {
 
 const Scene kScenes[] = {
     {"defaults", 0, [](host::Container&) {}},
-    {"radial", 0, [](host::Container& d) { d.Set(CORVANE_COLOR_MODE, host::Int32{1}); }},
-    {"channel7_gain", 7, [](host::Container& d) { d.Set(CORVANE_CHANNEL_GAIN, 2.0); }},
+    {"radial", 0,
+     [](host::Container& d) { d.Set(CORVANE_COLOR_MODE, host::Int32{corvane::kColorModeRadial}); }},
+    {"channel7_gain", corvane::kGainChannel,
+     [](host::Container& d) { d.Set(CORVANE_CHANNEL_GAIN, 2.0); }},
     {"rotation_aspect", 0,
      [](host::Container& d) {
        d.Set(CORVANE_ROTATION, 0.5);
-       d.Set(CORVANE_ASPECT_MODE, host::Int32{1});
+       d.Set(CORVANE_ASPECT_MODE, host::Int32{corvane::kAspectCustom});
        d.Set(CORVANE_ASPECT_CUSTOM, 2.0);
      }},
     {"four_rings_noise", 0,
      [](host::Container& d) {
-       for (host::Int32 layer = 0; layer < 4; ++layer)
-         d.Set(CORVANE_RING1_ENABLE + 5 * layer, true);
+       for (int layer = 1; layer <= corvane::kRingLayerCount; ++layer)
+         d.Set(corvane::RingParameter(layer, corvane::kRingEnable), true);
        d.Set(CORVANE_NOISE_AMOUNT, 0.5);
      }},
     // The colour finish, so that pow meets values other than the default exponent 1.
@@ -106,10 +108,10 @@ int Render(const fs::path& folder, const std::string& pluginPath) {
     return 1;
   }
   host::Node* document = host.CreateDocument();
-  auto material = host.Allocate(host::kTypeStandardMaterial);
+  auto material = host.Allocate(sdk::kStandardMaterialType);
   auto* scene = static_cast<host::Material*>(document->InsertChild(std::move(material)));
   for (const Scene& s : kScenes) {
-    auto shader = host.Allocate(kCorvaneId);
+    auto shader = host.Allocate(kCorvaneShaderId);
     if (shader == nullptr) {
       std::fprintf(stderr, "%s: the shader could not be allocated\n", pluginPath.c_str());
       return 1;

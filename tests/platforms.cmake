@@ -25,8 +25,7 @@ endif()
 # The reference scenes rendered by this build into renders/. Not part of corvane_tests: its
 # output is compared with another platform's.
 add_executable(corvane_platform_renders platform_renders.cpp)
-target_include_directories(corvane_platform_renders PRIVATE ${PROJECT_SOURCE_DIR}/res)
-target_link_libraries(corvane_platform_renders PRIVATE corvane_host)
+target_link_libraries(corvane_platform_renders PRIVATE corvane_host corvane_plugin_ids)
 target_compile_definitions(corvane_platform_renders PRIVATE
   CORVANE_PLUGIN_PATH="$<TARGET_FILE:Corvane>")
 add_dependencies(corvane_platform_renders Corvane)

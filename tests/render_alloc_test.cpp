@@ -105,15 +105,13 @@ void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noe
 namespace corvane::testing {
 namespace {
 
-class AllocationTest : public RenderTest {
+class AllocationTest : public ShaderTest {
  protected:
   void SetUp() override {
-    RenderTest::SetUp();
+    ShaderTest::SetUp();
     if (HasFatalFailure()) return;
-    shader_ = &AddShader();
-    host::Container& data = shader_->Data();
-    data.Set(CORVANE_RING3_ENABLE, true);
-    data.Set(CORVANE_RING4_ENABLE, true);
+    Data().Set(CORVANE_RING3_ENABLE, true);
+    Data().Set(CORVANE_RING4_ENABLE, true);
   }
 
   // Samples over the whole texture space and beyond, on several channels.
@@ -121,11 +119,9 @@ class AllocationTest : public RenderTest {
     for (int i = 0; i < 4096; ++i) {
       const double u = (i % 64 + 0.5) / 48 - 0.1;
       const double v = (i / 64 + 0.5) / 48 - 0.1;
-      Output(*shader_, u, v, 0.25 * (i % 3), static_cast<sdk::UInt32>(i % 16) << 6);
+      Output(*shader_, u, v, 0.25 * (i % 3), sdk::ChannelFlags(static_cast<sdk::UInt32>(i % 16)));
     }
   }
-
-  host::PluginShader* shader_ = nullptr;
 };
 
 TEST_F(AllocationTest, SamplesTakeNoMemory) {

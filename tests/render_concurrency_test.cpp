@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "corvane/host/render.h"
+#include "corvane/host/render_driver.h"
+#include "sample_kernel.h"
 #include "support/render_fixture.h"
 
 namespace corvane::testing {
@@ -17,25 +18,17 @@ namespace {
 
 using host::RenderOptions;
 
-// The radial colour position of a distance d, as the shader computes it.
-double Radial(double d) { return d * 2.004008016032064 - 0.002004008016031955; }
+// The radial colour position of a distance d, as the shader's kernel computes it.
+double Radial(double d) { return d * kRadialScale - kRadialOffset; }
 
-class DriverTest : public RenderTest {
+class DriverTest : public ShaderTest {
  protected:
-  void SetUp() override {
-    RenderTest::SetUp();
-    if (HasFatalFailure()) return;
-    shader_ = &AddShader();
-  }
-
   // The colour is the radial position of each pixel's undistorted point.
   void MakeRadial() {
     SetFlatRings(shader_->Data(), 1.0);
     shader_->Data().Set(CORVANE_GRADIENT, RampGradient());
     shader_->Data().Set(CORVANE_COLOR_MODE, 1);
   }
-
-  host::PluginShader* shader_ = nullptr;
 };
 
 TEST_F(DriverTest, OneThreadAndManyGiveTheSameBits) {
@@ -106,7 +99,9 @@ TEST_F(DriverTest, TheChannelCodeReachesEverySample) {
     std::vector<float> rgb;
     host::Render(*shader_, options, rgb);
     // As in the single-sample case: gain in the position and twice in the colour on channel 7.
-    const double want = channel == 7 ? (1.5 * 0.33333) * 0.25 * 4.0 : (0.75 * 0.33333) * 0.25;
+    const double want = channel == static_cast<sdk::UInt32>(kGainChannel)
+                            ? (1.5 * kGreyToPosition) * 0.25 * 4.0
+                            : (0.75 * kGreyToPosition) * 0.25;
     for (const float value : rgb) ASSERT_NEAR(value, want, 1e-6) << "channel " << channel;
   }
 }
@@ -114,9 +109,9 @@ TEST_F(DriverTest, TheChannelCodeReachesEverySample) {
 TEST_F(DriverTest, ThePreparationNamesTheChosenDocument) {
   MakeRadial();
   shader_->Data().Set(CORVANE_ASPECT_MODE, 2);
-  Settings().Set(6006, 1.5);
+  Settings().Set(sdk::kRenderSettingsAspect, 1.5);
   host::Node* other = host_.CreateDocument();
-  host_.RenderSettings(other)->Data().Set(6006, 1.2);
+  host_.RenderSettings(other)->Data().Set(sdk::kRenderSettingsAspect, 1.2);
 
   // One pixel at u = 0.5: the point lies 0.5 * factor - 0.5 from the centre.
   const auto pixel = [&](host::Node& shader, host::Node* document) {

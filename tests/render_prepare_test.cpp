@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/render_fixture.h"
 
 namespace corvane::testing {
@@ -19,19 +20,16 @@ using host::PluginShader;
 // negative ring values stay visible: a grey A = ring + lift comes out of the HSV round trip as is.
 constexpr double kLift = 2.0;
 
-class PrepareTest : public RenderTest {
+class PrepareTest : public ShaderTest {
  protected:
   void SetUp() override {
-    RenderTest::SetUp();
+    ShaderTest::SetUp();
     if (HasFatalFailure()) return;
-    shader_ = &AddShader();
     host::Container& data = Data();
     data.Set(CORVANE_GRADIENT, ConstantGradient({1.0, 1.0, 1.0}));
     data.Set(CORVANE_BRIGHTNESS, kLift);
     data.Set(CORVANE_NOISE_AMOUNT, 0.0);
   }
-
-  host::Container& Data() { return shader_->Data(); }
 
   // The ring value at distance r to the right of the centre; needs a preparation.
   double RingAt(double r) {
@@ -48,8 +46,6 @@ class PrepareTest : public RenderTest {
     Output(*shader_, sample);
     return sample.p;
   }
-
-  PluginShader* shader_ = nullptr;
 };
 
 // ---- The ring table ----------------------------------------------------------------------------
@@ -121,15 +117,15 @@ class PreparedRingsTest : public PrepareTest,
 
 TEST_P(PreparedRingsTest, SamplesShowTheTable) {
   const RingTableCase& c = GetParam();
+  SCOPED_TRACE(c.what);
   host::Container& data = Data();
   for (int n = 0; n < 4; ++n) {
     const LayerSetting& layer = c.layers[n];
-    const sdk::Int32 base = CORVANE_RING1_ENABLE + 5 * n;
-    data.Set(base, layer.enable);
-    data.Set(base + 1, layer.value);
-    data.Set(base + 2, layer.width);
-    data.Set(base + 3, layer.softness);
-    data.Set(base + 4, layer.spread);
+    data.Set(RingParameter(n + 1, kRingEnable), layer.enable);
+    data.Set(RingParameter(n + 1, kRingValue), layer.value);
+    data.Set(RingParameter(n + 1, kRingWidth), layer.width);
+    data.Set(RingParameter(n + 1, kRingSoftness), layer.softness);
+    data.Set(RingParameter(n + 1, kRingSpread), layer.spread);
   }
   data.Set(CORVANE_RING_SCALE, c.ringScale);
   Prepared prepared(*shader_, Prep());
@@ -139,8 +135,7 @@ TEST_P(PreparedRingsTest, SamplesShowTheTable) {
   EXPECT_EQ(RingAt(0.5 + 1e-9), 0.0) << "beyond 0.5 every table gives 0";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PreparedRingsTest, ::testing::ValuesIn(kRingTables),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, PreparedRingsTest, ::testing::ValuesIn(kRingTables), NamedByWhat());
 
 TEST_F(PrepareTest, EveryPreparationRebuildsTheTable) {
   Data().Set(CORVANE_RING2_ENABLE, false);
@@ -249,10 +244,10 @@ TEST_F(PrepareTest, AspectFactorByMode) {
   const AspectCase cases[] = {
       {"mode 0 ignores the custom value", 0, PrepDocument::kScene, true, 1.0},
       {"mode 1 takes the custom value", 1, PrepDocument::kScene, true, 2.0},
-      {"mode 2 takes the render settings' 6006", 2, PrepDocument::kScene, true, 1.5},
+      {"mode 2 takes the render settings' aspect", 2, PrepDocument::kScene, true, 1.5},
       {"mode 2 without a document", 2, PrepDocument::kNone, true, 1.0},
       {"mode 2 without render settings", 2, PrepDocument::kWithoutSettings, true, 1.0},
-      {"mode 2 with settings lacking 6006", 2, PrepDocument::kScene, false, 0.0},
+      {"mode 2 with settings lacking the aspect", 2, PrepDocument::kScene, false, 0.0},
       {"mode 7 behaves like 0", 7, PrepDocument::kScene, true, 1.0},
   };
   Data().Set(CORVANE_ASPECT_CUSTOM, 2.0);
@@ -260,9 +255,9 @@ TEST_F(PrepareTest, AspectFactorByMode) {
     SCOPED_TRACE(c.what);
     Data().Set(CORVANE_ASPECT_MODE, c.mode);
     if (c.settingsHaveAspect) {
-      Settings().Set(6006, 1.5);
+      Settings().Set(sdk::kRenderSettingsAspect, 1.5);
     } else {
-      Settings().Remove(6006);
+      Settings().Remove(sdk::kRenderSettingsAspect);
     }
     sdk::RenderPrep prep = Prep();
     if (c.document == PrepDocument::kNone) prep.document = nullptr;
@@ -290,10 +285,11 @@ TEST_F(PrepareTest, MaterialFlagWritesTheStandardMaterialsEntry) {
   for (const bool flag : {true, false, true}) {
     Data().Set(CORVANE_MATERIAL_FLAG, flag);
     Prepared prepared(*shader_, Prep());
-    const host::Entry* entry = material_->Data().Find(2004);
+    const host::Entry* entry = material_->Data().Find(sdk::kMaterialFlagEntry);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(host::TypeCode(*entry), sdk::kTypeInt32);
-    EXPECT_EQ(material_->Data().GetInt32(2004, -1), flag ? 0 : 1) << "flag " << flag;
+    EXPECT_EQ(material_->Data().GetInt32(sdk::kMaterialFlagEntry, -1), flag ? 0 : 1)
+        << "flag " << flag;
   }
 }
 
@@ -307,7 +303,7 @@ TEST_F(RenderTest, OtherOwnersAreNotTouched) {
     Prepared prepared(owned, Prep());
     EXPECT_EQ(prepared.Result(), 0);
   }
-  EXPECT_FALSE(material->Data().Has(2004));
+  EXPECT_FALSE(material->Data().Has(sdk::kMaterialFlagEntry));
   EXPECT_EQ(material->Data().Entries().size(), entries);
 
   auto loose = NewShader();  // no owner at all
@@ -326,13 +322,14 @@ TEST_F(PrepareTest, ChildIsConfiguredFromTheShaderThenPrepared) {
   Prepared prepared(*shader_, Prep());
 
   const host::Container& c = child->Data();
-  EXPECT_EQ(c.GetInt32(1001, 0), host::kNoiseTurbulence);
-  EXPECT_EQ(host::TypeCode(*c.Find(1001)), sdk::kTypeInt32);
-  EXPECT_EQ(c.GetFloat(1002, 0.0), 4.5);
-  EXPECT_EQ(host::TypeCode(*c.Find(1002)), sdk::kTypeFloat);
-  EXPECT_EQ(c.GetInt32(1024, 0), 12);
-  EXPECT_EQ(host::TypeCode(*c.Find(1024)), sdk::kTypeInt32);
-  EXPECT_EQ(c.GetInt32(1022, 0), host::kNoiseChannelsIndependent) << "written once, by Init";
+  EXPECT_EQ(c.GetInt32(sdk::kNoiseTypeParameter, 0), sdk::kNoiseTurbulence);
+  EXPECT_EQ(host::TypeCode(*c.Find(sdk::kNoiseTypeParameter)), sdk::kTypeInt32);
+  EXPECT_EQ(c.GetFloat(sdk::kNoiseScaleParameter, 0.0), 4.5);
+  EXPECT_EQ(host::TypeCode(*c.Find(sdk::kNoiseScaleParameter)), sdk::kTypeFloat);
+  EXPECT_EQ(c.GetInt32(sdk::kNoiseSeedParameter, 0), 12);
+  EXPECT_EQ(host::TypeCode(*c.Find(sdk::kNoiseSeedParameter)), sdk::kTypeInt32);
+  EXPECT_EQ(c.GetInt32(sdk::kNoiseChannelsParameter, 0), sdk::kNoiseChannelsIndependent)
+      << "written once, by Init";
   EXPECT_EQ(child->Prepares(), 1);
 
   // The field was built from the new settings, so the writes came before the preparation.
@@ -362,7 +359,7 @@ TEST_F(PrepareTest, OneReleaseBalancesEveryPreparation) {
 }
 
 TEST_F(RenderTest, WithoutAChildPreparationAndReleaseStillWork) {
-  host_.GetFaults().unallocatableTypes.insert(host::kTypeNoiseShader);
+  host_.GetFaults().unallocatableTypes.insert(sdk::kNoiseShaderType);
   PluginShader& shader = AddShader();
   ASSERT_TRUE(ChildNoises().empty());
   const long long live = host::NoiseShader::LivePreparations();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "corvane/host/noise.h"
+#include "support/case_name.h"
 #include "support/render_fixture.h"
 
 namespace corvane::testing {
@@ -30,20 +31,10 @@ void ExpectResult(const sdk::Vec3& got, const sdk::Vec3& want, double tolerance)
   }
 }
 
-class SamplingTest : public RenderTest {
+class SamplingTest : public ShaderTest {
  protected:
-  void SetUp() override {
-    RenderTest::SetUp();
-    if (HasFatalFailure()) return;
-    shader_ = &AddShader();
-  }
-
-  host::Container& Data() { return shader_->Data(); }
-
   // A sample at distance 0.2 from the centre, where the flat rings hold their value.
   sdk::Vec3 Sample(sdk::UInt32 flags = 0) { return Output(*shader_, 0.7, 0.5, 0.0, flags); }
-
-  host::PluginShader* shader_ = nullptr;
 };
 
 // ---- Tone steps --------------------------------------------------------------------------------
@@ -107,6 +98,7 @@ class ToneTest : public SamplingTest, public ::testing::WithParamInterface<ToneC
 
 TEST_P(ToneTest, FinishesTheColour) {
   const ToneCase& c = GetParam();
+  SCOPED_TRACE(c.what);
   SetFlatRings(Data(), c.ring);
   Data().Set(CORVANE_GRADIENT, ConstantGradient(c.q));
   Data().Set(CORVANE_BRIGHTNESS, c.brightness);
@@ -117,8 +109,7 @@ TEST_P(ToneTest, FinishesTheColour) {
   ExpectResult(Sample(), c.expected, c.tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ToneTest, ::testing::ValuesIn(kToneCases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, ToneTest, ::testing::ValuesIn(kToneCases), NamedByWhat());
 
 TEST_F(SamplingTest, NearGreyComesOutGreyAtItsSmallestComponent) {
   SetFlatRings(Data(), 1.0);
@@ -186,6 +177,7 @@ class PositionTest : public SamplingTest, public ::testing::WithParamInterface<P
 
 TEST_P(PositionTest, LooksUpTheGradientThere) {
   const PositionCase& c = GetParam();
+  SCOPED_TRACE(c.what);
   SetFlatRings(Data(), 1.0);
   Data().Set(CORVANE_GRADIENT, RampGradient());
   Data().Set(CORVANE_COLOR_MODE, c.colorMode);
@@ -196,8 +188,7 @@ TEST_P(PositionTest, LooksUpTheGradientThere) {
   ExpectColour(Output(*shader_, c.u, 0.5), {c.position, c.position, c.position}, 1e-12);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PositionTest, ::testing::ValuesIn(kPositionCases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, PositionTest, ::testing::ValuesIn(kPositionCases), NamedByWhat());
 
 TEST_F(SamplingTest, RadialPositionIgnoresTheNoise) {
   SetFlatRings(Data(), 1.0);
@@ -246,6 +237,7 @@ class PreparationTest : public SamplingTest,
 
 TEST_P(PreparationTest, DecidesTheSample) {
   const PreparationCase& c = GetParam();
+  SCOPED_TRACE(c.what);
   SetFlatRings(Data(), 1.0);
   Data().Set(CORVANE_GRADIENT, ConstantGradient({0.8, 0.4, 0.2}));
   // Brightness 1 and gamma 0 would make any finished colour white.
@@ -257,7 +249,7 @@ TEST_P(PreparationTest, DecidesTheSample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreparationTest, ::testing::ValuesIn(kPreparationCases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         NamedByWhat());
 
 TEST_F(SamplingTest, EachSampleTriesThePreparationAgain) {
   SetFlatRings(Data(), 1.0);
@@ -304,7 +296,7 @@ TEST_F(SamplingTest, WithAChildTheRecordKeepsTheTransformedPoint) {
 }
 
 TEST_F(RenderTest, WithoutAChildTheRecordIsUntouched) {
-  host_.GetFaults().unallocatableTypes.insert(host::kTypeNoiseShader);
+  host_.GetFaults().unallocatableTypes.insert(sdk::kNoiseShaderType);
   host::PluginShader& shader = AddShader();
   shader.Data().Set(CORVANE_ROTATION, 0.4);
   Prepared prepared(shader, Prep());

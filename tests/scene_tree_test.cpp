@@ -59,29 +59,29 @@ class SceneTreeTest : public PluginTest {
 TEST_F(SceneTreeTest, ReachesEveryShaderWithItsChannelsAndLayers) {
   host::Node* document = host_.CreateDocument();
   auto* material =
-      dynamic_cast<host::Material*>(document->InsertChild(Named(host::kTypeStandardMaterial, "M")));
-  host::Node* rings = material->AddShader(Named(kCorvaneId, "rings"), 1);
-  material->Data().Set(host::kChannelLinkBase + 3, rings->GetLink());
+      dynamic_cast<host::Material*>(document->InsertChild(Named(sdk::kStandardMaterialType, "M")));
+  host::Node* rings = material->AddShader(Named(kCorvaneShaderId, "rings"), 1);
+  material->Data().Set(sdk::MaterialChannelLink(3), rings->GetLink());
 
   auto stack = host::MakeLayerShader(host_);
   stack->name = "stack";
   stack->AddShaderLayer(Named(host::kTypeColorShader, "flat"));
   host::Layer* folder = stack->AddFolder();
-  stack->AddShaderLayer(Named(kCorvaneId, "inner"), folder);
-  stack->AddLayer(host::kLayerColorCorrection);
+  stack->AddShaderLayer(Named(kCorvaneShaderId, "inner"), folder);
+  stack->AddLayer(sdk::kLayerKindColorCorrection);
   auto nested = host::MakeLayerShader(host_);
-  nested->AddShaderLayer(Named(kCorvaneId, "deep"));
+  nested->AddShaderLayer(Named(kCorvaneShaderId, "deep"));
   stack->AddShaderLayer(std::move(nested));
   // A shader layer whose shader was freed shows nothing.
-  host::Layer* gone = stack->AddShaderLayer(Named(kCorvaneId, "gone"));
+  host::Layer* gone = stack->AddShaderLayer(Named(kCorvaneShaderId, "gone"));
   material->AddShader(std::move(stack), 7);
   stack = nullptr;
   auto* layers = dynamic_cast<host::LayerShader*>(material->ChannelShader(7));
   layers->ShaderOf(*gone)->Detach().reset();
 
-  document->InsertChild(Named(kCorvaneId, "loose"));
+  document->InsertChild(Named(kCorvaneShaderId, "loose"));
   document->InsertChild(Named(host::kTypePlainMaterial, "P"))
-      ->InsertChild(Named(kCorvaneId, "plain"));
+      ->InsertChild(Named(kCorvaneShaderId, "plain"));
 
   // The shader list holds its shaders head first: the layer shader went in last.
   EXPECT_EQ(Shape(host::WalkDocument(*document)),
@@ -94,12 +94,12 @@ TEST_F(SceneTreeTest, AShaderReachedTwiceIsOpenedOnce) {
   auto stack = host::MakeLayerShader(host_);
   host::Layer* first = stack->AddShaderLayer(Named(host::kTypeColorShader, "c"));
   // A second layer naming the same shader, and one naming the layer shader itself.
-  stack->AddShaderLayer(nullptr)->Data().Set(host::kLayerShaderLink,
-                                             *first->Data().Find(host::kLayerShaderLink));
+  stack->AddShaderLayer(nullptr)->Data().Set(sdk::kLayerShaderLink,
+                                             *first->Data().Find(sdk::kLayerShaderLink));
   host::Node* placed = document->InsertChild(std::move(stack));
   placed->name = "s";
   dynamic_cast<host::LayerShader*>(placed)->AddShaderLayer(nullptr)->Data().Set(
-      host::kLayerShaderLink, host::LinkPointer{placed->GetLink()});
+      sdk::kLayerShaderLink, host::LinkPointer{placed->GetLink()});
   EXPECT_EQ(Shape(host::WalkDocument(*document)), "doc(sh:s(sh:c sh:c sh:s))");
 }
 
@@ -109,8 +109,8 @@ TEST_F(SceneTreeTest, DestroyingADocumentFreesEverythingBeneathIt) {
   EXPECT_EQ(host_.ActiveDocument(), first);
   const std::size_t before = host_.LiveNodes();
   auto* material = dynamic_cast<host::Material*>(
-      first->InsertChild(host_.Allocate(host::kTypeStandardMaterial)));
-  material->AddShader(host_.Allocate(kCorvaneId), 1);
+      first->InsertChild(host_.Allocate(sdk::kStandardMaterialType)));
+  material->AddShader(host_.Allocate(kCorvaneShaderId), 1);
   EXPECT_GT(host_.LiveNodes(), before);
   EXPECT_EQ(ChildNoises().size(), 1u);
 

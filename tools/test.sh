@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the suite in a release build and clang-tidy, then the
-# whole suite under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, then
-# the cross builds.
+# Sets everything up and runs every test: the suite in the default build (optimised, with debug
+# information) and clang-tidy, the suite built at -O3, then the whole suite under
+# AddressSanitizer + UndefinedBehaviorSanitizer, under ThreadSanitizer and under Clang's
+# UndefinedBehaviorSanitizer, then the cross builds. Every build treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,8 +21,13 @@ run_preset() {
 run_preset default
 echo "=== clang-tidy"
 bash tools/lint.sh
+# Release (-O3): what someone building for speed gets, GCC's -O3 warnings included.
+run_preset release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_preset asan
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_preset tsan
+# The Clang build: everything, the command included, under Clang's UndefinedBehaviorSanitizer,
+# which also catches float-to-int conversions out of range (GCC's does not).
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_preset clang-ubsan
 
 # The same suite built for Windows x86-64 (under wine) and Linux arm64 (under qemu-user), and
 # their renders compared with this platform's.

@@ -1,48 +1,37 @@
-// The subcommands of `corvane`, each one file: render, describe, press, info, serve.
+// The subcommands of `corvane`, one file each: render, describe, press, info, serve. Each file adds its
+// subcommand with its own options to the command line and hands back what runs it once the line
+// is parsed, so that main.cpp only lists them.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 
-#include "session.h"
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace corvane::cli {
 
-struct RenderArgs {
-  SessionArgs session;
-  std::string size = "1024x1024";
-  int threads = 0;  // 0: every core
-  int channel = 0;  // the channel code of every sample, 0 to 15
-  std::string output = "corvane.png";
-  int depth = 8;
-  bool depthGiven = false;
-  bool timings = false;
+// What a subcommand gets besides its own options: the options of `corvane` itself.
+struct CommandContext {
+  std::string plugin;  // the plug-in library to load
+  std::chrono::steady_clock::time_point programStart;
 };
 
-struct DescribeArgs {
-  SessionArgs session;
-  bool json = false;
+// A subcommand as added to the command line: its CLI11 app, and what runs it after parsing. The
+// runner answers the exit status; input a person got wrong comes out as an InputError.
+struct Command {
+  CLI::App* app = nullptr;
+  std::function<int(const CommandContext&)> run;
 };
 
-struct PressArgs {
-  SessionArgs session;
-  std::string button;  // setup, about or help
-  std::string save;    // a scene file to write afterwards, or empty
-};
-
-struct ServeArgs {
-  SessionArgs session;
-  int port = 7433;  // 0: a free port
-  std::string bind = "127.0.0.1";
-};
-
-// Each returns the exit status; input a person got wrong comes out as an InputError.
-int RunRender(const RenderArgs& args, std::chrono::steady_clock::time_point programStart);
-int RunDescribe(const DescribeArgs& args);
-int RunPress(const PressArgs& args);
-int RunInfo(const std::string& pluginPath);
-int RunServe(const ServeArgs& args);
+Command AddRenderCommand(CLI::App& parent);
+Command AddDescribeCommand(CLI::App& parent);
+Command AddPressCommand(CLI::App& parent);
+Command AddInfoCommand(CLI::App& parent);
+Command AddServeCommand(CLI::App& parent);
 
 // "WxH" (or "N" for N x N), as given to --size.
 std::pair<long long, long long> ParseSize(const std::string& text);

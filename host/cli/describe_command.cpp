@@ -1,10 +1,20 @@
 // corvane describe: the attribute editor as the host shows it for the shader.
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
 
 #include "commands.h"
 #include "describe.h"
+#include "session.h"
 
 namespace corvane::cli {
+
+namespace {
+
+struct DescribeArgs {
+  SessionArgs session;
+  bool json = false;
+};
 
 int RunDescribe(const DescribeArgs& args) {
   Session session(args.session);
@@ -14,6 +24,21 @@ int RunDescribe(const DescribeArgs& args) {
     std::fputs(DescribeText(session.Shader(), session.Description()).c_str(), stdout);
   }
   return 0;
+}
+
+}  // namespace
+
+Command AddDescribeCommand(CLI::App& parent) {
+  auto args = std::make_shared<DescribeArgs>();
+  CLI::App* command =
+      parent.add_subcommand("describe", "show the attribute editor: IDs, labels, enabling, values");
+  AddSessionOptions(*command, args->session);
+  command->add_flag("--json", args->json, "print JSON for scripts");
+  command->footer("Example: corvane describe --set CORVANE_COLOR_MODE=Radial --json");
+  return {command, [args](const CommandContext& context) {
+            args->session.plugin = context.plugin;
+            return RunDescribe(*args);
+          }};
 }
 
 }  // namespace corvane::cli

@@ -1,9 +1,14 @@
 // corvane info: what the plug-in registered when the host booted it.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 
 #include "commands.h"
+#include "corvane/host/host.h"
+#include "input_error.h"
 
 namespace corvane::cli {
+
+namespace {
 
 int RunInfo(const std::string& pluginPath) {
   host::Host host;
@@ -21,6 +26,13 @@ int RunInfo(const std::string& pluginPath) {
                 description != nullptr ? description->parameters.size() : std::size_t{0});
   }
   return 0;
+}
+
+}  // namespace
+
+Command AddInfoCommand(CLI::App& parent) {
+  CLI::App* command = parent.add_subcommand("info", "load the plug-in and show what it registered");
+  return {command, [](const CommandContext& context) { return RunInfo(context.plugin); }};
 }
 
 }  // namespace corvane::cli

@@ -17,9 +17,10 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-constexpr host::Int32 kGradientModeEntry = 1002;
-
+// By interpolation code, sdk::kInterpolationStep to sdk::kInterpolationCubic.
 const char* const kInterpolationNames[] = {"step", "linear", "smooth", "cubic"};
+constexpr auto kInterpolationCount = static_cast<host::Int32>(std::size(kInterpolationNames));
+static_assert(sdk::kInterpolationStep == 0 && sdk::kInterpolationCubic == kInterpolationCount - 1);
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -48,7 +49,14 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
   }
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict, inside the standard library)
+// about a literal + std::string temporary.
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted.append(text);
+  quoted.push_back('"');
+  return quoted;
+}
 
 // The whole of `text` as a finite double; from_chars takes no sign '+' and no spaces.
 bool ReadDouble(std::string_view text, double& value) {
@@ -109,14 +117,14 @@ host::Entry CheckedInt(const host::ParameterDef& def, host::Int32 value) {
 
 host::Int32 ParseInterpolation(std::string_view text) {
   const std::string name = Lower(Trim(text));
-  for (host::Int32 code = 0; code < 4; ++code) {
+  for (host::Int32 code = 0; code < kInterpolationCount; ++code) {
     if (name == kInterpolationNames[code] || name == std::to_string(code)) return code;
   }
   throw InputError("interpolation " + Quoted(text) + " is not step, linear, smooth or cubic");
 }
 
 std::string InterpolationName(host::Int32 code) {
-  return code >= 0 && code < 4 ? kInterpolationNames[code] : std::to_string(code);
+  return code >= 0 && code < kInterpolationCount ? kInterpolationNames[code] : std::to_string(code);
 }
 
 int HexDigit(char c) {
@@ -226,7 +234,7 @@ sdk::GradientKnot KnotFromJson(const json& item) {
 host::GradientData GradientFromJson(const json& value) {
   host::GradientData gradient;
   const json* knots = &value;
-  host::Int32 mode = 0;
+  host::Int32 mode = sdk::kGradientModeByKnot;
   if (value.is_object()) {
     for (const auto& [key, item] : value.items()) {
       if (key != "mode" && key != "knots") {
@@ -244,7 +252,7 @@ host::GradientData GradientFromJson(const json& value) {
   if (!knots->is_array() || knots->empty()) {
     throw InputError("a gradient needs a list of at least one knot");
   }
-  gradient.SetData(kGradientModeEntry, mode);
+  gradient.SetData(sdk::kGradientDataMode, mode);
   for (const json& item : *knots) gradient.InsertKnot(KnotFromJson(item));
   return gradient;
 }
@@ -274,7 +282,7 @@ std::string FormatNumber(double value) {
 
 host::GradientData ParseGradient(std::string_view text) {
   host::GradientData gradient;
-  gradient.SetData(kGradientModeEntry, 0);
+  gradient.SetData(sdk::kGradientDataMode, sdk::kGradientModeByKnot);
   if (Trim(text).empty()) throw InputError("a gradient needs at least one knot");
   for (std::string_view knot : Split(text, ',')) gradient.InsertKnot(ParseKnot(knot));
   return gradient;
@@ -304,7 +312,8 @@ ojson GradientToJson(const host::GradientData& gradient) {
                      {"bias", knot.bias},
                      {"interpolation", InterpolationName(knot.interpolation)}});
   }
-  return {{"mode", gradient.GetData(kGradientModeEntry, 0)}, {"knots", knots}};
+  return {{"mode", gradient.GetData(sdk::kGradientDataMode, sdk::kGradientModeByKnot)},
+          {"knots", knots}};
 }
 
 host::Entry ParseValue(const host::ParameterDef& def, std::string_view value) {

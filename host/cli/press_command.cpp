@@ -1,12 +1,23 @@
 // corvane press: a button of the shader pressed, and what it did to the scene.
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "commands.h"
 #include "output_file.h"
 #include "press.h"
+#include "session.h"
 
 namespace corvane::cli {
+
+namespace {
+
+struct PressArgs {
+  SessionArgs session;
+  std::string button;  // setup, about or help
+  std::string save;    // a scene file to write afterwards, or empty
+};
 
 int RunPress(const PressArgs& args) {
   // Created first so that an unwritable path fails before anything is pressed.
@@ -21,6 +32,25 @@ int RunPress(const PressArgs& args) {
     std::printf("saved the scene to %s\n", args.save.c_str());
   }
   return 0;
+}
+
+}  // namespace
+
+Command AddPressCommand(CLI::App& parent) {
+  auto args = std::make_shared<PressArgs>();
+  CLI::App* command =
+      parent.add_subcommand("press", "press a button of the shader and report what it did");
+  command->add_option("button", args->button, "setup, about or help")
+      ->required()
+      ->check(CLI::IsMember({"setup", "about", "help"}));
+  AddSessionOptions(*command, args->session);
+  command->add_option("--save", args->save, "write the changed scene to a scene file")
+      ->type_name("FILE");
+  command->footer("Example: corvane press setup --save scene-after.json");
+  return {command, [args](const CommandContext& context) {
+            args->session.plugin = context.plugin;
+            return RunPress(*args);
+          }};
 }
 
 }  // namespace corvane::cli

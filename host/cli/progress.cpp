@@ -36,8 +36,14 @@ std::string ProgressBar::Bar(double fraction, int width) {
   const int percent = static_cast<int>(std::floor(fraction * 100.0));
   char tail[8];
   std::snprintf(tail, sizeof tail, " %3d%%", percent);
-  return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-         std::string(static_cast<std::size_t>(width - filled), ' ') + "]" + tail;
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict, inside the standard
+  // library) about a literal + std::string temporary.
+  std::string bar(1, '[');
+  bar.append(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(width - filled), ' ');
+  bar.push_back(']');
+  bar.append(tail);
+  return bar;
 }
 
 void ProgressBar::Update(double fraction) {

@@ -1,17 +1,31 @@
 // corvane render: the shader sampled on every pixel centre into an image file.
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <cstdio>
+#include <memory>
 
 #include "commands.h"
-#include "corvane/host/render.h"
+#include "corvane/host/render_driver.h"
 #include "image.h"
 #include "progress.h"
+#include "session.h"
 
 namespace corvane::cli {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+struct RenderArgs {
+  SessionArgs session;
+  std::string size = "1024x1024";
+  int threads = 0;  // 0: every core
+  int channel = 0;  // the channel code of every sample, 0 to 15
+  std::string output = "corvane.png";
+  int depth = 8;
+  bool depthGiven = false;
+  bool timings = false;
+};
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -23,22 +37,6 @@ long long ReadCount(std::string_view text) {
   long long value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc::result_out_of_range ? -2 : value;
-}
-
-}  // namespace
-
-std::pair<long long, long long> ParseSize(const std::string& text) {
-  const std::size_t x = text.find_first_of("xX");
-  const std::string_view view(text);
-  const long long width = ReadCount(x == std::string::npos ? view : view.substr(0, x));
-  const long long height = x == std::string::npos ? width : ReadCount(view.substr(x + 1));
-  if (width == -1 || height == -1) {
-    throw InputError("--size " + text + ": expected WIDTHxHEIGHT, such as 512x512");
-  }
-  if (width < 0 || height < 0) {
-    throw InputError("--size " + text + " is too large (at most 16384x16384 pixels)");
-  }
-  return {width, height};
 }
 
 int RunRender(const RenderArgs& args, Clock::time_point programStart) {
@@ -96,6 +94,55 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
         wall, wall > 0.0 ? 100.0 * light / wall : 0.0);
   }
   return 0;
+}
+
+}  // namespace
+
+std::pair<long long, long long> ParseSize(const std::string& text) {
+  const std::size_t x = text.find_first_of("xX");
+  const std::string_view view(text);
+  const long long width = ReadCount(x == std::string::npos ? view : view.substr(0, x));
+  const long long height = x == std::string::npos ? width : ReadCount(view.substr(x + 1));
+  if (width == -1 || height == -1) {
+    throw InputError("--size " + text + ": expected WIDTHxHEIGHT, such as 512x512");
+  }
+  if (width < 0 || height < 0) {
+    throw InputError("--size " + text + " is too large (at most 16384x16384 pixels)");
+  }
+  return {width, height};
+}
+
+Command AddRenderCommand(CLI::App& parent) {
+  auto args = std::make_shared<RenderArgs>();
+  CLI::App* command = parent.add_subcommand("render", "render the shader into an image file");
+  AddSessionOptions(*command, args->session);
+  command->add_option("--size", args->size, "image size in pixels, WIDTHxHEIGHT")
+      ->type_name("WxH")
+      ->capture_default_str();
+  command->add_option("--threads", args->threads, "render threads (0: every core)")
+      ->check(CLI::Range(0, 4096))
+      ->capture_default_str();
+  command
+      ->add_option("--channel", args->channel,
+                   "channel code of every sample (" + std::to_string(kGainChannel) +
+                       ": the channel gain applies)")
+      ->check(CLI::Range(0, static_cast<int>(sdk::kChannelMask >> sdk::kChannelShift)))
+      ->capture_default_str();
+  command->add_option("-o,--output", args->output, "image file: .png or .exr (float)")
+      ->type_name("FILE")
+      ->capture_default_str();
+  CLI::Option* depth = command->add_option("--depth", args->depth, "bits per PNG channel: 8 or 16")
+                           ->check(CLI::IsMember({8, 16}))
+                           ->capture_default_str();
+  command->add_flag("--timings", args->timings,
+                    "print how the wall time splits into load, scene, render and encode");
+  command->footer(
+      "Example: corvane render --set CORVANE_RING3_ENABLE=true --size 512x512 -o rings.exr");
+  return {command, [args, depth](const CommandContext& context) {
+            args->session.plugin = context.plugin;
+            args->depthGiven = depth->count() > 0;
+            return RunRender(*args, context.programStart);
+          }};
 }
 
 }  // namespace corvane::cli

@@ -2,14 +2,25 @@
 // Ctrl-C or SIGTERM.
 #include <pthread.h>
 
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "commands.h"
+#include "session.h"
 #include "web_server.h"
 
 namespace corvane::cli {
+
+namespace {
+
+struct ServeArgs {
+  SessionArgs session;
+  int port = 7433;  // 0: a free port
+  std::string bind = "127.0.0.1";
+};
 
 int RunServe(const ServeArgs& args) {
   // Every thread started from here on leaves SIGINT and SIGTERM to the one that waits for them,
@@ -45,6 +56,27 @@ int RunServe(const ServeArgs& args) {
   waiter.join();
   std::printf("corvane serve: stopped\n");
   return 0;
+}
+
+}  // namespace
+
+Command AddServeCommand(CLI::App& parent) {
+  auto args = std::make_shared<ServeArgs>();
+  CLI::App* command = parent.add_subcommand(
+      "serve", "serve the workbench: the attribute editor and a live preview in a browser");
+  AddSessionOptions(*command, args->session);
+  command->add_option("--port", args->port, "port to listen on (0: a free one)")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  command
+      ->add_option("--bind", args->bind, "address to listen on; requests must name it or localhost")
+      ->type_name("ADDRESS")
+      ->capture_default_str();
+  command->footer("Example: corvane serve --scene my_scene.json --port 0");
+  return {command, [args](const CommandContext& context) {
+            args->session.plugin = context.plugin;
+            return RunServe(*args);
+          }};
 }
 
 }  // namespace corvane::cli

@@ -1,6 +1,7 @@
 // Booting the plug-in and building the scene.
 #include "session.h"
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 
 #include "corvane/host/shaders.h"
@@ -22,15 +23,15 @@ std::string Quoted(const std::string& name) { return name.empty() ? "" : " \"" +
 
 std::string NodeKind(const host::Node& node) {
   switch (node.Type()) {
-    case kCorvaneId:
+    case kCorvaneShaderId:
       return "Corvane shader";
-    case host::kTypeLayerShader:
+    case sdk::kLayerShaderType:
       return "layer shader";
-    case host::kTypeNoiseShader:
+    case sdk::kNoiseShaderType:
       return "noise shader";
     case host::kTypeColorShader:
       return "colour shader";
-    case host::kTypeStandardMaterial:
+    case sdk::kStandardMaterialType:
       return "standard material";
     case host::kTypePlainMaterial:
       return "plain material";
@@ -41,13 +42,35 @@ std::string NodeKind(const host::Node& node) {
   }
 }
 
+namespace {
+
+constexpr const char* kSetHelp =
+    "set a shader parameter by its name in the description, typed by it: bool true/false/1/0/"
+    "on/off, float, int, a choice by value or label, a gradient as knots POS:COLOR[:INTERP],... "
+    "with COLOR #RRGGBB or R/G/B (repeatable)";
+
+}  // namespace
+
+void AddSessionOptions(CLI::App& command, SessionArgs& args) {
+  command
+      .add_option("--scene", args.scene, "scene file (JSON) to load instead of the built-in one")
+      ->type_name("FILE");
+  command.add_option("--shader", args.shader, "the Corvane shader of the scene, by name")
+      ->type_name("NAME");
+  command.add_option("--set", args.sets, kSetHelp)
+      ->type_name("NAME=VALUE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
 Session::Session(const SessionArgs& args) {
   const Clock::time_point start = Clock::now();
   const host::LoadResult loaded = host_.Boot(args.plugin);
   if (!loaded) throw InputError(loaded.error);
-  description_ = host_.FindDescription(kCorvaneId);
-  if (description_ == nullptr || host_.FindShader(kCorvaneId) == nullptr) {
-    throw InputError(args.plugin + ": registered no Corvane shader (ID 1063482)");
+  description_ = host_.FindDescription(kCorvaneShaderId);
+  if (description_ == nullptr || host_.FindShader(kCorvaneShaderId) == nullptr) {
+    throw InputError(args.plugin + ": registered no Corvane shader (ID " +
+                     std::to_string(kCorvaneShaderId) + ")");
   }
   loadSeconds = Since(start);
 

@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "corvane/host/host.h"
-#include "scene.h"
+#include "scene_file.h"
+
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace corvane::cli {
 
@@ -16,6 +20,9 @@ struct SessionArgs {
   std::string shader;             // the Corvane shader's name; empty: the scene's own choice
   std::vector<std::string> sets;  // NAME=VALUE, applied in order
 };
+
+// Adds the options every subcommand that works on a scene shares: --scene, --shader, --set.
+void AddSessionOptions(CLI::App& command, SessionArgs& args);
 
 class Session {
  public:

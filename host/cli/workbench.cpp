@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "corvane/host/render.h"
+#include "corvane/host/render_driver.h"
 #include "corvane/host/scene_tree.h"
 #include "describe.h"
 #include "image.h"
@@ -190,7 +190,7 @@ json ItemJson(host::Host& host, const host::SceneItem& item) {
     out["name"] = item.node->name;
     out["what"] = NodeKind(*item.node);
     out["label"] = NodeName(*item.node);
-    out["corvane"] = item.node->Type() == kCorvaneId;
+    out["corvane"] = item.node->Type() == kCorvaneShaderId;
   } else {
     out["layerKind"] = item.layerKind;
     out["what"] = item.kind == host::SceneItemKind::kFolder
@@ -370,7 +370,7 @@ host::PluginShader& Workbench::ShaderNamed(const std::string& id) {
     throw InputError("shader \"" + id + "\" is not a shader ID from the scene tree");
   }
   host::Node* node = session_.GetHost().Resolve(host::Link{serial});
-  auto* shader = node != nullptr && node->Type() == kCorvaneId
+  auto* shader = node != nullptr && node->Type() == kCorvaneShaderId
                      ? dynamic_cast<host::PluginShader*>(node)
                      : nullptr;
   if (shader == nullptr || std::find(scene.documents.begin(), scene.documents.end(),

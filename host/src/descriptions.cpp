@@ -38,7 +38,7 @@ bool Description::Load(const Host& host, Int32 nodeType) {
   for (const ParameterDef& parameter : definition->parameters) {
     if (dropped_.count(parameter.id) != 0) continue;
     Container record;
-    record.Set(kDescriptionLabel, parameter.label);
+    record.Set(sdk::kDescriptionLabel, parameter.label);
     records_.emplace_back(parameter.id, std::move(record));
   }
   return true;
@@ -63,7 +63,7 @@ Container* Description::Parameter(const sdk::ParamPath& id) {
 
 std::string Description::Label(Int32 id) const {
   for (const auto& [recordId, record] : records_) {
-    if (recordId == id) return record.GetString(kDescriptionLabel);
+    if (recordId == id) return record.GetString(sdk::kDescriptionLabel);
   }
   return {};
 }
@@ -134,7 +134,7 @@ EditorView ShowInEditor(PluginShader& shader) {
 bool PressButton(PluginShader& shader, Int32 id) {
   sdk::CommandRecord command;
   command.id = PathOf(shader.GetHost().FindDescription(shader.Type()), id);
-  return shader.Message(kMessageDescriptionCommand, &command);
+  return shader.Message(sdk::kMsgDescriptionCommand, &command);
 }
 
 }  // namespace corvane::host

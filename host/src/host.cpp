@@ -99,8 +99,7 @@ Host::Host() : services_(MakeServices()) { g_current = this; }
 
 Host::~Host() {
   // The scene goes first: its shaders' callbacks live in the plug-in libraries.
-  activeDocument_ = nullptr;
-  documents_.clear();
+  CloseDocuments();
   for (auto& plugin : plugins_) plugin->End();
   plugins_.clear();
   if (g_current == this) g_current = nullptr;
@@ -144,9 +143,9 @@ LoadResult Host::Boot(const std::string& path) {
   if (!plugin.SystemInit()) {
     result.error = path + ": refused at system start (host API version " +
                    std::to_string(faults_.apiVersion) + ")";
-  } else if (!plugin.Message(0)) {
+  } else if (!plugin.Message(sdk::kMsgHostReady)) {
     result.error = path + ": did not answer the host's first message";
-  } else if (!plugin.Message(1)) {
+  } else if (!plugin.Message(sdk::kMsgLoadResources)) {
     result.error = path + ": could not load its resources";
     if (!log_.empty()) result.error += " (" + log_.back() + ")";
   } else if (!plugin.Start()) {
@@ -200,13 +199,13 @@ std::unique_ptr<Node> Host::Allocate(Int32 type) {
     return node;
   }
   switch (type) {
-    case kTypeNoiseShader:
+    case sdk::kNoiseShaderType:
       return std::make_unique<NoiseShader>(*this);
-    case kTypeLayerShader:
+    case sdk::kLayerShaderType:
       return MakeLayerShader(*this);
     case kTypeColorShader:
       return std::make_unique<ColorShader>(*this);
-    case kTypeStandardMaterial:
+    case sdk::kStandardMaterialType:
     case kTypePlainMaterial:
       return std::make_unique<Material>(*this, type);
     case kTypeDocument:
@@ -259,6 +258,11 @@ Node* Host::Resolve(Link link, Node* document, Int32 type) const {
   return node;
 }
 
+void Host::CloseDocuments() {
+  activeDocument_ = nullptr;
+  documents_.clear();
+}
+
 Node* Host::CreateDocument(bool withRenderSettings) {
   documents_.push_back(std::make_unique<Node>(*this, kTypeDocument));
   Node* document = documents_.back().get();
@@ -287,7 +291,19 @@ Node* Host::RenderSettings(Node* document) const {
   return Resolve(document->Data().GetLink(kDocumentRenderSettings), document, kTypeRenderSettings);
 }
 
+std::vector<AllocationKind> Host::AllocationRequests() const {
+  std::lock_guard<std::mutex> lock(memoryMutex_);
+  return requests_;
+}
+
+bool Host::GrantRequest(AllocationKind kind) {
+  std::lock_guard<std::mutex> lock(memoryMutex_);
+  requests_.push_back(kind);
+  return static_cast<long long>(requests_.size()) != faults_.refusedRequest;
+}
+
 void* Host::MemAlloc(std::size_t bytes) {
+  if (!GrantRequest(AllocationKind::kMemory)) return nullptr;
   {
     std::lock_guard<std::mutex> lock(memoryMutex_);
     if (faults_.allocationBudget == 0) return nullptr;

@@ -6,7 +6,7 @@
 
 namespace corvane::host {
 
-LayerShader::LayerShader(Host& host) : Node(host, kTypeLayerShader) {}
+LayerShader::LayerShader(Host& host) : Node(host, sdk::kLayerShaderType) {}
 
 Layer* LayerShader::Append(std::unique_ptr<Layer> layer, Layer* folder) {
   auto& list = folder != nullptr ? folder->layers_ : layers_;
@@ -17,16 +17,16 @@ Layer* LayerShader::Append(std::unique_ptr<Layer> layer, Layer* folder) {
 }
 
 Layer* LayerShader::AddShaderLayer(std::unique_ptr<Node> shader, Layer* folder) {
-  Layer* layer = Append(std::make_unique<Layer>(kLayerShader), folder);
+  Layer* layer = Append(std::make_unique<Layer>(sdk::kLayerKindShader), folder);
   if (shader != nullptr) {
     Node* child = InsertChild(std::move(shader));
-    layer->Data().Set(kLayerShaderLink, LinkPointer{child->GetLink()});
+    layer->Data().Set(sdk::kLayerShaderLink, LinkPointer{child->GetLink()});
   }
   return layer;
 }
 
 Layer* LayerShader::AddFolder(Layer* folder) {
-  return Append(std::make_unique<Layer>(kLayerFolder), folder);
+  return Append(std::make_unique<Layer>(sdk::kLayerKindFolder), folder);
 }
 
 Layer* LayerShader::AddLayer(Int32 kind, Layer* folder) {
@@ -34,8 +34,8 @@ Layer* LayerShader::AddLayer(Int32 kind, Layer* folder) {
 }
 
 Node* LayerShader::ShaderOf(const Layer& layer) const {
-  if (layer.Kind() != kLayerShader) return nullptr;
-  const Entry* entry = layer.Data().Find(kLayerShaderLink);
+  if (layer.Kind() != sdk::kLayerKindShader) return nullptr;
+  const Entry* entry = layer.Data().Find(sdk::kLayerShaderLink);
   const auto* pointer = entry != nullptr ? std::get_if<LinkPointer>(entry) : nullptr;
   return pointer != nullptr ? GetHost().Resolve(pointer->link) : nullptr;
 }

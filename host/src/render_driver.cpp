@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "corvane/host/host.h"
-#include "corvane/host/render.h"
+#include "corvane/host/render_driver.h"
 
 namespace corvane::host {
 
@@ -82,8 +82,7 @@ RenderStats Render(Node& shader, const RenderOptions& options, std::vector<float
              0.0f);
   shader.InitRender(prep);
 
-  Job job{shader, options.width, options.height, (options.channel & 0xFu) << sdk::kChannelShift,
-          rgb.data()};
+  Job job{shader, options.width, options.height, sdk::ChannelFlags(options.channel), rgb.data()};
   const std::function<void(double)>* progress = options.progress ? &options.progress : nullptr;
 
   const auto start = std::chrono::steady_clock::now();

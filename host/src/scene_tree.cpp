@@ -65,10 +65,10 @@ class Walker {
   void Layers(LayerShader& owner, const std::vector<std::unique_ptr<Layer>>& list,
               SceneItem& into) {
     for (const auto& layer : list) {
-      if (layer->Kind() == kLayerShader) {
+      if (layer->Kind() == sdk::kLayerKindShader) {
         // A shader layer whose shader is gone shows nothing.
         if (Node* shader = owner.ShaderOf(*layer)) into.children.push_back(Shader(*shader));
-      } else if (layer->Kind() == kLayerFolder) {
+      } else if (layer->Kind() == sdk::kLayerKindFolder) {
         SceneItem folder = Item(SceneItemKind::kFolder, nullptr);
         folder.layerKind = layer->Kind();
         Layers(owner, layer->Layers(), folder);

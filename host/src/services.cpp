@@ -6,6 +6,7 @@
 
 #include "corvane/host/host.h"
 #include "corvane/host/shaders.h"
+#include "description/xcorvane.h"
 #include "libraries.h"
 
 namespace corvane::host {
@@ -57,8 +58,8 @@ HResource* LoadResource(const char* folder) {
     H().Log(load.error);
     return nullptr;
   }
-  if (faults.resourceLacksDescription) load.resource->descriptions.erase("XCorvane");
-  if (faults.resourceLacksDisplayName) load.resource->strings.erase(20000);
+  if (faults.resourceLacksDescription) load.resource->descriptions.erase(kDescriptionName);
+  if (faults.resourceLacksDisplayName) load.resource->strings.erase(kDisplayNameString);
   ++g_liveResources;
   return reinterpret_cast<HResource*>(load.resource.release());
 }
@@ -93,7 +94,10 @@ int LiveResources() { return g_liveResources.load(); }
 const sdk::GradientLibrary& GradientLibraryTable() {
   static const sdk::GradientLibrary table = {
       sizeof(sdk::GradientLibrary),
-      []() { return reinterpret_cast<HGradient*>(new GradientData()); },
+      []() -> HGradient* {
+        if (!H().GrantRequest(AllocationKind::kGradient)) return nullptr;
+        return reinterpret_cast<HGradient*>(new GradientData());
+      },
       [](HGradient* g) { delete G(g); },
       [](HGradient* g, Int32 id, const HValue* v) {
         const Entry& entry = V(v)->entry;
@@ -204,7 +208,8 @@ sdk::HostServices MakeServices() {
   s.nodeDocument = [](HNode* node) { return ToHandle(FromHandle(node)->GetDocument()); };
   s.nodeMainOwner = [](HNode* node) { return ToHandle(FromHandle(node)->GetMainOwner()); };
   s.nodeParent = [](HNode* node) { return ToHandle(FromHandle(node)->Parent()); };
-  s.nodeClone = [](HNode* node, Int32 flags) {
+  s.nodeClone = [](HNode* node, Int32 flags) -> HNode* {
+    if (!H().GrantRequest(AllocationKind::kNode)) return nullptr;
     return ToHandle(H().Clone(*FromHandle(node), flags).release());
   };
   s.nodeRemove = [](HNode* node) {
@@ -224,7 +229,10 @@ sdk::HostServices MakeServices() {
     return FromHandle(node)->SetParameter(*id, *V(v), flags);
   };
 
-  s.shaderAlloc = [](Int32 type) { return ToHandle(H().Allocate(type).release()); };
+  s.shaderAlloc = [](Int32 type) -> HNode* {
+    if (!H().GrantRequest(AllocationKind::kNode)) return nullptr;
+    return ToHandle(H().Allocate(type).release());
+  };
   s.shaderInitRender = [](HNode* shader, const sdk::RenderPrep* prep) {
     return FromHandle(shader)->InitRender(*prep);
   };

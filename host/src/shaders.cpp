@@ -9,11 +9,6 @@ namespace corvane::host {
 
 namespace {
 
-constexpr Int32 kNoiseTypeParam = 1001;
-constexpr Int32 kNoiseScaleParam = 1002;
-constexpr Int32 kNoiseChannelsParam = 1022;
-constexpr Int32 kNoiseSeedParam = 1024;
-
 std::atomic<long long> g_livePreparations{0};
 
 }  // namespace
@@ -21,7 +16,7 @@ std::atomic<long long> g_livePreparations{0};
 // ---- Material ----------------------------------------------------------------------------------
 
 Material::Material(Host& host, Int32 type) : Node(host, type) {
-  if (type != kTypeStandardMaterial) return;
+  if (type != sdk::kStandardMaterialType) return;
   for (Int32 n = 1; n <= kChannelCount; ++n) channels_[n] = Channel{this, n};
 }
 
@@ -36,12 +31,12 @@ void Material::RemoveChannel(Int32 number) {
 
 Node* Material::ChannelShader(Int32 number) {
   if (GetChannel(number) == nullptr) return nullptr;
-  return GetHost().Resolve(Data().GetLink(kChannelLinkBase + number));
+  return GetHost().Resolve(Data().GetLink(sdk::MaterialChannelLink(number)));
 }
 
 Node* Material::AddShader(std::unique_ptr<Node> shader, Int32 channel) {
   Node* raw = InsertChild(std::move(shader), true);
-  if (channel > 0) Data().Set(kChannelLinkBase + channel, raw->GetLink());
+  if (channel > 0) Data().Set(sdk::MaterialChannelLink(channel), raw->GetLink());
   return raw;
 }
 
@@ -56,14 +51,14 @@ std::unique_ptr<Node> Material::CloneEmpty() const {
 
 // ---- NoiseShader -------------------------------------------------------------------------------
 
-NoiseShader::NoiseShader(Host& host) : Node(host, kTypeNoiseShader) {}
+NoiseShader::NoiseShader(Host& host) : Node(host, sdk::kNoiseShaderType) {}
 
 NoiseSettings NoiseShader::Settings() const {
   NoiseSettings settings;
-  settings.type = Data().GetInt32(kNoiseTypeParam, kNoiseGradient);
-  settings.scale = Data().GetFloat(kNoiseScaleParam, 1.0);
-  settings.channels = Data().GetInt32(kNoiseChannelsParam, kNoiseChannelsIndependent);
-  settings.seed = Data().GetInt32(kNoiseSeedParam, 0);
+  settings.type = Data().GetInt32(sdk::kNoiseTypeParameter, sdk::kNoiseGradient);
+  settings.scale = Data().GetFloat(sdk::kNoiseScaleParameter, 1.0);
+  settings.channels = Data().GetInt32(sdk::kNoiseChannelsParameter, sdk::kNoiseChannelsIndependent);
+  settings.seed = Data().GetInt32(sdk::kNoiseSeedParameter, 0);
   return settings;
 }
 
@@ -97,7 +92,8 @@ long long NoiseShader::LivePreparations() { return g_livePreparations.load(); }
 ColorShader::ColorShader(Host& host) : Node(host, kTypeColorShader) {}
 
 Vec3 ColorShader::Sample(sdk::Sample*) {
-  return {Data().GetFloat(1000, 0.0), Data().GetFloat(1001, 0.0), Data().GetFloat(1002, 0.0)};
+  return {Data().GetFloat(kColorShaderRed, 0.0), Data().GetFloat(kColorShaderGreen, 0.0),
+          Data().GetFloat(kColorShaderBlue, 0.0)};
 }
 
 std::unique_ptr<Node> ColorShader::CloneEmpty() const {

@@ -8,10 +8,9 @@
 
 #include "corvane/host/host.h"
 #include "corvane/host/shaders.h"
+#include "description/xcorvane.h"
 
 namespace corvane::testing {
-
-inline constexpr sdk::Int32 kCorvaneId = 1063482;
 
 inline std::string PluginPath() { return CORVANE_PLUGIN_PATH; }
 
@@ -24,7 +23,7 @@ class PluginTest : public ::testing::Test {
 
   // A new shader, Init already run by the host, owned by the test.
   std::unique_ptr<host::Node> NewShader() {
-    auto node = host_.Allocate(kCorvaneId);
+    auto node = host_.Allocate(kCorvaneShaderId);
     EXPECT_NE(node, nullptr);
     return node;
   }
@@ -33,7 +32,7 @@ class PluginTest : public ::testing::Test {
     return dynamic_cast<host::PluginShader&>(node);
   }
 
-  std::vector<host::Node*> ChildNoises() const { return host_.NodesOfType(host::kTypeNoiseShader); }
+  std::vector<host::Node*> ChildNoises() const { return host_.NodesOfType(sdk::kNoiseShaderType); }
 
   host::Host host_;
 };

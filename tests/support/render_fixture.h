@@ -68,7 +68,7 @@ class RenderTest : public PluginTest {
   void SetUp() override {
     PluginTest::SetUp();
     document_ = host_.CreateDocument();
-    auto material = host_.Allocate(host::kTypeStandardMaterial);
+    auto material = host_.Allocate(sdk::kStandardMaterialType);
     ASSERT_NE(material, nullptr);
     material_ = static_cast<host::Material*>(document_->InsertChild(std::move(material)));
   }
@@ -108,6 +108,20 @@ class RenderTest : public PluginTest {
 
   host::Node* document_ = nullptr;
   host::Material* material_ = nullptr;
+};
+
+// A render test with one shader of its own in the material: the set-up the render tests share.
+class ShaderTest : public RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    if (HasFatalFailure()) return;
+    shader_ = &AddShader();
+  }
+
+  host::Container& Data() { return shader_->Data(); }
+
+  host::PluginShader* shader_ = nullptr;
 };
 
 // Releases a render preparation at the end of a scope, as the host does after every render.

@@ -14,11 +14,6 @@ namespace corvane::host {
 
 class PluginShader;
 
-// Label entry of a per-parameter description record.
-inline constexpr Int32 kDescriptionLabel = 2;
-// The message a pressed button sends: a description command carrying an sdk::CommandRecord.
-inline constexpr Int32 kMessageDescriptionCommand = 18;
-
 // The description object handed to GetDDescription (an sdk::HDescription).
 class Description {
  public:
@@ -27,13 +22,14 @@ class Description {
   const std::optional<sdk::ParamPath>& Single() const { return single_; }
 
   // Fills the object with the description registered for `nodeType`: one record per parameter,
-  // whose string 2 is the resource's label. False when no description is registered for it.
-  // Loading the description the object already holds keeps its records as they are.
+  // whose string sdk::kDescriptionLabel is the resource's label. False when no description is
+  // registered for it. Loading the description the object already holds keeps its records as they
+  // are.
   bool Load(const Host& host, Int32 nodeType);
   bool Loaded() const { return definition_ != nullptr; }
   const DescriptionDef* Definition() const { return definition_; }
 
-  // The per-parameter record (string 2 is the label), or null without one.
+  // The per-parameter record (string sdk::kDescriptionLabel is the label), or null without one.
   Container* Parameter(Int32 id);
   // The record as a plug-in addresses it: a one-level ID with the parameter's data type code
   // (float 19, ...) and creator 0. Any other path names no record.
@@ -86,8 +82,9 @@ struct EditorView {
 // registered description.
 EditorView ShowInEditor(PluginShader& shader);
 
-// Presses a button: message 18 with a command record naming `id` (one level, the parameter's
-// data type code when the description declares it). Answers what Message answered.
+// Presses a button: message sdk::kMsgDescriptionCommand with a command record naming `id` (one
+// level, the parameter's data type code when the description declares it). Answers what Message
+// answered.
 bool PressButton(PluginShader& shader, Int32 id);
 
 }  // namespace corvane::host

@@ -1,5 +1,5 @@
-// The host's gradient (custom data type 1000481): knots and data entries, and the render data
-// that a lookup needs, baked once per change and handed out by reference.
+// The host's gradient (custom data of type sdk::kTypeGradient): knots and data entries, and the
+// render data that a lookup needs, baked once per change and handed out by reference.
 #pragma once
 
 #include <array>
@@ -9,20 +9,19 @@
 #include <utility>
 #include <vector>
 
+#include "corvane/sdk/host_ids.h"
 #include "corvane/sdk/types.h"
 
 namespace corvane::host {
 
-// Per-knot interpolation codes. Unknown codes interpolate linearly.
-inline constexpr sdk::Int32 kInterpolationStep = 0;  // the knot's colour up to the next knot
-inline constexpr sdk::Int32 kInterpolationLinear = 1;
-inline constexpr sdk::Int32 kInterpolationSmooth = 2;  // smoothstep between knots
-inline constexpr sdk::Int32 kInterpolationCubic = 3;   // Catmull-Rom through the neighbours
-
-// Data entry 1002, the gradient mode: 0 interpolates each segment by the code of its left knot;
-// 1 forces linear everywhere. Unknown modes behave like 0.
-inline constexpr sdk::Int32 kGradientDataMode = 1002;
-inline constexpr sdk::Int32 kGradientModeLinear = 1;
+// The interpolation codes and the mode entry, as corvane/sdk/host_ids.h defines them.
+using sdk::kGradientDataMode;
+using sdk::kGradientModeByKnot;
+using sdk::kGradientModeLinear;
+using sdk::kInterpolationCubic;
+using sdk::kInterpolationLinear;
+using sdk::kInterpolationSmooth;
+using sdk::kInterpolationStep;
 
 class RenderData;
 

@@ -19,15 +19,20 @@
 
 namespace corvane::host {
 
+// What the plug-in asks the host to allocate: a memory block (memAlloc), a gradient of the
+// gradient library, or a node (a shader by type, or the copy of a node).
+enum class AllocationKind { kMemory, kGradient, kNode };
+
 // Failures a test can switch on. Each one is a way a real host can let a plug-in down.
 struct Faults {
   Int32 apiVersion = sdk::kApiVersion;  // the version the host reports at system start
   std::set<Int32> missingLibraries;     // findLibrary answers null for these IDs
   std::set<Int32> unallocatableTypes;   // node allocation of these types fails
   long long allocationBudget = -1;      // memAlloc grants this many more blocks; -1: no limit
+  long long refusedRequest = 0;         // this allocation request (from 1) fails; 0: none
   bool resourceFolderMissing = false;
-  bool resourceLacksDescription = false;  // the folder has no "XCorvane"
-  bool resourceLacksDisplayName = false;  // the string table has no 20000
+  bool resourceLacksDescription = false;  // the folder lacks the plug-in's description
+  bool resourceLacksDisplayName = false;  // the string table lacks the plug-in's display name
   bool gradientPrepareFails = false;      // PrepareRenderData reports an error
   bool gradientRenderDataEmpty = false;   // PrepareRenderData succeeds with an empty reference
   bool gradientDefaultRenderData = false;  // the host has a default render data object
@@ -88,7 +93,6 @@ class Plugin {
   bool Message(Int32 id, void* data = nullptr);
   bool Start();
   void End();
-  bool Ended() const { return ended_; }
 
  private:
   friend class Host;
@@ -159,14 +163,21 @@ class Host {
   // Memory that the plug-in takes through memAlloc.
   long long LiveBlocks() const { return liveBlocks_.load(); }
   long long AllocationCount() const { return allocations_.load(); }
+  // Every allocation the plug-in asked for, refused ones included, in order.
+  std::vector<AllocationKind> AllocationRequests() const;
+  // Counts one request of the plug-in's and answers whether the host grants it.
+  bool GrantRequest(AllocationKind kind);
+
+  // Frees every document with everything in it (the shaders' Free runs), as the host's end does.
+  void CloseDocuments();
 
   // Called by the service table.
   void* MemAlloc(std::size_t bytes);
   void MemFree(void* block);
   void AddDiagnostic(Diagnostic diagnostic) { diagnostics_.push_back(std::move(diagnostic)); }
-  // The host's own log: resource files it could not read and the like.
+  // The host's own log: resource files it could not read and the like. Boot names the last line
+  // when the plug-in could not load its resources.
   void Log(std::string line) { log_.push_back(std::move(line)); }
-  const std::vector<std::string>& HostLog() const { return log_; }
 
   // Node bookkeeping, used by Node itself.
   std::uint64_t Register(Node* node);
@@ -193,7 +204,8 @@ class Host {
   std::uint64_t nextSerial_ = 1;
   std::map<Int32, int> allocationAttempts_;
 
-  std::mutex memoryMutex_;  // memAlloc is rare (set-up only), so a lock costs nothing
+  mutable std::mutex memoryMutex_;  // memAlloc is rare (set-up only), so a lock costs nothing
+  std::vector<AllocationKind> requests_;
   std::atomic<long long> liveBlocks_{0};
   std::atomic<long long> allocations_{0};
 };

@@ -1,15 +1,16 @@
-// The layer shader (1011123, library 450000055): an ordered list of layers, each with a kind code
-// and a parameter container. Folder layers hold layers of their own. The shaders of shader
-// layers are children of the layer shader node, so they lie beneath it in the hierarchy and their
-// main owner is the layer shader's material; a shader layer names its shader by a link.
+// The layer shader (sdk::kLayerShaderType, library sdk::kLibraryLayerShader): an ordered list of
+// layers, each with a kind code and a parameter container. Folder layers hold layers of their own.
+// The shaders of shader layers are children of the layer shader node, so they lie beneath it in the
+// hierarchy and their main owner is the layer shader's material; a shader layer names its shader by
+// a link.
 //
 // Building one:
 //   auto layers = MakeLayerShader(host);
 //   layers->AddShaderLayer(host.Allocate(kTypeColorShader));
 //   Layer* folder = layers->AddFolder();
 //   layers->AddShaderLayer(std::move(other), folder);  // inside the folder
-//   layers->AddLayer(kLayerColorCorrection);
-//   material.AddShader(std::move(layers), 7);
+//   layers->AddLayer(sdk::kLayerKindColorCorrection);
+//   material.AddShader(std::move(layers), kGainChannel);
 #pragma once
 
 #include <map>
@@ -20,13 +21,8 @@
 
 namespace corvane::host {
 
-// Layer kinds.
-inline constexpr Int32 kLayerFolder = 1;           // holds layers of its own
-inline constexpr Int32 kLayerShader = 2;           // one shader, named by parameter 2002
-inline constexpr Int32 kLayerColorCorrection = 3;  // adjusts what lies below; no shader
-
-// A shader layer's shader: read through the library as a pointer record (type 14) to a link.
-inline constexpr Int32 kLayerShaderLink = 2002;
+// Layer kinds and the shader layer's link are the host's numbers in corvane/sdk/host_ids.h
+// (sdk::kLayerKindShader, sdk::kLayerShaderLink, ...).
 
 class Layer {
  public:
@@ -70,7 +66,8 @@ class LayerShader final : public Node {
   Layer* AddShaderLayer(std::unique_ptr<Node> shader, Layer* folder = nullptr);
   // Appends an empty folder layer.
   Layer* AddFolder(Layer* folder = nullptr);
-  // Appends a layer of any other kind (kLayerColorCorrection, ...) with an empty container.
+  // Appends a layer of any other kind (sdk::kLayerKindColorCorrection, ...) with an empty
+  // container.
   Layer* AddLayer(Int32 kind, Layer* folder = nullptr);
 
   // The shader a shader layer names, or null (another kind, or its shader is gone).

@@ -1,24 +1,23 @@
 // The host's own noise: seeded, coherent, smooth, every channel in [0, 1]. The noise shader node
-// (type 1011116) builds one field per render preparation and samples it from every render thread.
+// (sdk::kNoiseShaderType) builds one field per render preparation and samples it from every render
+// thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "corvane/sdk/host_ids.h"
 #include "corvane/sdk/types.h"
 
 namespace corvane::host {
 
-// Noise types of parameter 1001.
-inline constexpr sdk::Int32 kNoiseValue = 2001;
-inline constexpr sdk::Int32 kNoiseGradient = 2008;
-inline constexpr sdk::Int32 kNoiseTurbulence = 2013;
-inline constexpr sdk::Int32 kNoiseCells = 2021;
-
-// Parameter 1022, the channel layout: 2099 gives three independent channels (r, g, b from
-// decorrelated fields); 2098 gives one grey field in all three.
-inline constexpr sdk::Int32 kNoiseChannelsIndependent = 2099;
-inline constexpr sdk::Int32 kNoiseChannelsGrey = 2098;
+// The noise types and channel layouts, as corvane/sdk/host_ids.h defines them.
+using sdk::kNoiseCells;
+using sdk::kNoiseChannelsGrey;
+using sdk::kNoiseChannelsIndependent;
+using sdk::kNoiseGradient;
+using sdk::kNoiseTurbulence;
+using sdk::kNoiseValue;
 
 bool IsKnownNoiseType(sdk::Int32 type);
 
@@ -32,10 +31,10 @@ struct NoiseLattice {
 };
 
 struct NoiseSettings {
-  sdk::Int32 type = kNoiseGradient;  // 1001; unknown codes behave like kNoiseGradient
-  double scale = 1.0;                // 1002: the point is multiplied by it before lookup
-  sdk::Int32 seed = 0;               // 1024
-  sdk::Int32 channels = kNoiseChannelsIndependent;  // 1022
+  sdk::Int32 type = kNoiseGradient;  // unknown codes behave like kNoiseGradient
+  double scale = 1.0;                // the point is multiplied by it before lookup
+  sdk::Int32 seed = 0;
+  sdk::Int32 channels = kNoiseChannelsIndependent;
 };
 
 // Immutable after construction, so any number of threads may sample it at once. Sampling only

@@ -21,10 +21,8 @@ using sdk::Vec3;
 class Host;
 class Node;
 
-// Host type IDs. The first three are the host's own; the rest are this host's numbering.
-inline constexpr Int32 kTypeStandardMaterial = 5703;
-inline constexpr Int32 kTypeNoiseShader = 1011116;
-inline constexpr Int32 kTypeLayerShader = 1011123;
+// Node types of this host's own numbering. Those a plug-in relies on are the host's numbers in
+// corvane/sdk/host_ids.h (sdk::kStandardMaterialType and the like).
 inline constexpr Int32 kTypeDocument = 100;
 inline constexpr Int32 kTypeRenderSettings = 101;
 inline constexpr Int32 kTypePlainMaterial = 5704;  // a material type without channels

@@ -11,12 +11,12 @@
 
 namespace corvane::host {
 
-// Material container entries.
-inline constexpr Int32 kChannelLinkBase = 8000;  // channel n's shader is the link at 8000 + n
-inline constexpr Int32 kChannelCount = 12;       // channels 1 to 12
+// The standard material's channels, 1 to 12; channel n's shader is the link in entry
+// sdk::MaterialChannelLink(n).
+inline constexpr Int32 kChannelCount = 12;
 
-// The standard material (5703): numbered channels whose shaders are links in its container, and a
-// shader list (its children) that owns the shaders.
+// The standard material (sdk::kStandardMaterialType): numbered channels whose shaders are links in
+// its container, and a shader list (its children) that owns the shaders.
 class Material final : public Node {
  public:
   struct Channel {
@@ -24,7 +24,7 @@ class Material final : public Node {
     Int32 number;
   };
 
-  explicit Material(Host& host, Int32 type = kTypeStandardMaterial);
+  explicit Material(Host& host, Int32 type = sdk::kStandardMaterialType);
 
   // Null for a number the material does not have; a test can take a channel away.
   Channel* GetChannel(Int32 number);
@@ -40,8 +40,9 @@ class Material final : public Node {
   std::array<std::optional<Channel>, kChannelCount + 1> channels_;
 };
 
-// The noise shader (1011116): parameters 1001 type, 1002 scale, 1022 channel layout, 1024 seed.
-// Its field is built at each render preparation and dropped when the last one is released.
+// The noise shader (sdk::kNoiseShaderType): its type, scale, channel layout and seed are the
+// sdk::kNoise...Parameter entries. Its field is built at each render preparation and dropped when
+// the last one is released.
 class NoiseShader final : public Node {
  public:
   explicit NoiseShader(Host& host);
@@ -65,7 +66,10 @@ class NoiseShader final : public Node {
   int releases_ = 0;
 };
 
-// A flat colour shader (parameter 1000: r, 1001: g, 1002: b), for scenes and tests.
+// A flat colour shader, for scenes and tests: its colour is the three float parameters below.
+inline constexpr Int32 kColorShaderRed = 1000;
+inline constexpr Int32 kColorShaderGreen = 1001;
+inline constexpr Int32 kColorShaderBlue = 1002;
 class ColorShader final : public Node {
  public:
   explicit ColorShader(Host& host);

@@ -6,6 +6,7 @@
 // plug-in only through `c4d_main` and through the ShaderClass table given at registration.
 #pragma once
 
+#include "corvane/sdk/host_ids.h"
 #include "corvane/sdk/types.h"
 
 namespace corvane::sdk {

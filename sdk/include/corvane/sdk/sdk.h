@@ -82,7 +82,6 @@ class GrowArray {
   }
 
   Int32 Count() const { return count_; }
-  Int32 Capacity() const { return capacity_; }
   const T* Data() const { return data_; }
   const T& operator[](Int32 i) const { return data_[i]; }
 
@@ -246,10 +245,6 @@ void DiagnosticOutput(Int32 flags, const char* text, const char* file, Int32 lin
 
 // ---- The shader base class ---------------------------------------------------------------------
 
-inline constexpr Int32 kMsgDescriptionCommand = 18;
-inline constexpr Int32 kMsgUpdate = 5;
-inline constexpr UInt32 kDescriptionLoaded = 2;
-
 class ShaderBase {
  public:
   ShaderBase() = default;
@@ -277,8 +272,8 @@ bool RegisterShader(Int32 id, const std::string& displayName, Int32 info, Shader
 
 // ---- Descriptions and layer shaders -----------------------------------------------------------
 
-// The description library (1000467). Every call looks the library up, so without it loading
-// fails and the other calls yield null, false or 0.
+// The description library (kLibraryDescription). Every call looks the library up, so without it
+// loading fails and the other calls yield null, false or 0.
 class Description {
  public:
   static bool Load(HDescription* description, Int32 nodeType);
@@ -290,8 +285,8 @@ class Description {
   static Int32 GetCommandFirstId(const CommandRecord& command);
 };
 
-// The layer shader library (450000055): the top-level layers of a layer shader in their order.
-// Without the library a layer shader has no layers.
+// The layer shader library (kLibraryLayerShader): the top-level layers of a layer shader in their
+// order. Without the library a layer shader has no layers.
 class LayerShader {
  public:
   static HLayer* FirstLayer(HNode* layerShader);

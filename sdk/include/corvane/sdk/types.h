@@ -20,7 +20,7 @@ struct HNode;         // any node: document, material, shader, render settings
 struct HContainer;    // a node's parameter container, or a description record
 struct HValue;        // one typed value
 struct HLink;         // a host link naming a node
-struct HGradient;     // gradient custom data (type 1000481)
+struct HGradient;     // gradient custom data (type kTypeGradient)
 struct HRenderData;   // prepared gradient render data, reference-counted by the host
 struct HDescription;  // a description being filled for the attribute editor
 struct HLayer;        // one layer of a layer shader
@@ -108,6 +108,8 @@ struct Sample {
 
 inline constexpr UInt32 kChannelShift = 6;
 inline constexpr UInt32 kChannelMask = 0x3C0;
+// The flags bits that carry channel code `code` (0 to 15).
+constexpr UInt32 ChannelFlags(UInt32 code) { return (code << kChannelShift) & kChannelMask; }
 
 // One knot of a gradient, filled field by field.
 struct GradientKnot {

@@ -1,5 +1,5 @@
 // Scene files: reading them into the host's scene and writing the scene back.
-#include "scene.h"
+#include "scene_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,9 +31,9 @@ struct ShaderKind {
   host::Int32 type;
 };
 constexpr ShaderKind kShaderKinds[] = {
-    {"corvane", kCorvaneId},
-    {"layer", host::kTypeLayerShader},
-    {"noise", host::kTypeNoiseShader},
+    {"corvane", kCorvaneShaderId},
+    {"layer", sdk::kLayerShaderType},
+    {"noise", sdk::kNoiseShaderType},
     {"color", host::kTypeColorShader},
 };
 
@@ -77,7 +77,9 @@ host::Material& AsMaterial(host::Node& node) { return dynamic_cast<host::Materia
 class Reader {
  public:
   Reader(host::Host& host, std::string source)
-      : host_(host), description_(host.FindDescription(kCorvaneId)), source_(std::move(source)) {
+      : host_(host),
+        description_(host.FindDescription(kCorvaneShaderId)),
+        source_(std::move(source)) {
     if (description_ == nullptr) {
       throw InputError(source_ + ": the plug-in registered no description for the Corvane shader");
     }
@@ -196,12 +198,12 @@ class Reader {
   void ReadMaterial(host::Node& document, const json& item, const std::string& where) {
     Expect(item.is_object(), where, "a material is an object");
     CheckKeys(item, where, {"name", "type", "parameters", "shaders"});
-    host::Int32 type = host::kTypeStandardMaterial;
+    host::Int32 type = sdk::kStandardMaterialType;
     if (const auto it = item.find("type"); it != item.end()) {
       const std::string name = it->is_string() ? it->get<std::string>() : "";
       Expect(name == "standard" || name == "plain", Child(where, "type"),
              "a material type is \"standard\" or \"plain\"");
-      type = name == "standard" ? host::kTypeStandardMaterial : host::kTypePlainMaterial;
+      type = name == "standard" ? sdk::kStandardMaterialType : host::kTypePlainMaterial;
     }
     std::unique_ptr<host::Node> node = host_.Allocate(type);
     Expect(node != nullptr, where, "the host could not allocate the material");
@@ -219,7 +221,7 @@ class Reader {
       std::vector<host::Int32> channels = Channels((*shaders)[i], at, material);
       host::Node* shader = material.InsertChild(ReadShader((*shaders)[i], at));
       for (host::Int32 channel : channels) {
-        material.Data().Set(host::kChannelLinkBase + channel, shader->GetLink());
+        material.Data().Set(sdk::MaterialChannelLink(channel), shader->GetLink());
       }
     }
   }
@@ -235,7 +237,7 @@ class Reader {
     for (const json& number : list) {
       Expect(number.is_number_integer(), at, "a channel is a number, or a list of numbers");
       const auto channel = number.get<std::int64_t>();
-      Expect(material.Type() == host::kTypeStandardMaterial, at,
+      Expect(material.Type() == sdk::kStandardMaterialType, at,
              "only a standard material has channels");
       Expect(channel >= 1 && channel <= host::kChannelCount, at,
              "channel " + std::to_string(channel) + " does not exist (1 to " +
@@ -258,7 +260,7 @@ class Reader {
     }
     Expect(kind != nullptr, Child(where, "type"),
            "a shader type is \"corvane\", \"layer\", \"noise\" or \"color\"");
-    if (kind->type == host::kTypeLayerShader) {
+    if (kind->type == sdk::kLayerShaderType) {
       CheckKeys(item, where, {"name", "type", "channel", "layers"});
     } else {
       CheckKeys(item, where, {"name", "type", "channel", "parameters"});
@@ -267,7 +269,7 @@ class Reader {
     Expect(shader != nullptr, where, "the host could not allocate a " + kindName + " shader");
     shader->name = Name(item, where);
     if (const auto it = item.find("parameters"); it != item.end()) {
-      if (kind->type == kCorvaneId) {
+      if (kind->type == kCorvaneShaderId) {
         ReadCorvaneParameters(*shader, *it, Child(where, "parameters"));
       } else {
         ReadHostEntries(shader->Data(), *it, Child(where, "parameters"));
@@ -314,8 +316,8 @@ class Reader {
       } else {
         CheckKeys(item, at, {"kind", "parameters"});
         const json& kind = item["kind"];
-        Expect(kind.is_number_integer() && kind.get<std::int64_t>() != host::kLayerFolder &&
-                   kind.get<std::int64_t>() != host::kLayerShader &&
+        Expect(kind.is_number_integer() && kind.get<std::int64_t>() != sdk::kLayerKindFolder &&
+                   kind.get<std::int64_t>() != sdk::kLayerKindShader &&
                    kind.get<std::int64_t>() >= INT32_MIN && kind.get<std::int64_t>() <= INT32_MAX,
                Child(at, "kind"), "the kind code of a layer that is neither a shader nor a folder");
         host::Layer* layer = layers.AddLayer(kind.get<host::Int32>(), folder);
@@ -336,7 +338,7 @@ class Reader {
 class Writer {
  public:
   Writer(host::Host& host, const Scene& scene)
-      : host_(host), description_(host.FindDescription(kCorvaneId)), scene_(scene) {
+      : host_(host), description_(host.FindDescription(kCorvaneShaderId)), scene_(scene) {
     // The target keeps its name; any other node with that name gets a number.
     if (scene.target != nullptr && !scene.target->name.empty()) {
       taken_.insert(scene.target->name);
@@ -398,7 +400,7 @@ class Writer {
     ojson materials = ojson::array();
     ojson shaders = ojson::array();
     for (const auto& child : document.Children()) {
-      if (child->Type() == host::kTypeStandardMaterial ||
+      if (child->Type() == sdk::kStandardMaterialType ||
           child->Type() == host::kTypePlainMaterial) {
         materials.push_back(WriteMaterial(AsMaterial(*child)));
       } else if (KindName(child->Type()) != nullptr) {
@@ -413,9 +415,10 @@ class Writer {
   ojson WriteMaterial(host::Material& material) {
     ojson out = ojson::object();
     PutName(out, material);
-    out["type"] = material.Type() == host::kTypeStandardMaterial ? "standard" : "plain";
+    out["type"] = material.Type() == sdk::kStandardMaterialType ? "standard" : "plain";
     const auto isChannelLink = [](host::Int32 id) {
-      return id > host::kChannelLinkBase && id <= host::kChannelLinkBase + host::kChannelCount;
+      return id >= sdk::MaterialChannelLink(1) &&
+             id <= sdk::MaterialChannelLink(host::kChannelCount);
     };
     const ojson entries = HostEntries(material.Data(), isChannelLink);
     if (!entries.empty()) out["parameters"] = entries;
@@ -440,7 +443,7 @@ class Writer {
     PutName(out, shader);
     out["type"] = KindName(shader.Type());
     if (!channels.empty()) out["channel"] = channels;
-    if (shader.Type() == kCorvaneId) {
+    if (shader.Type() == kCorvaneShaderId) {
       ojson parameters = ojson::object();
       for (const host::ParameterDef& def : description_->parameters) {
         const host::Entry* entry = shader.Data().Find(def.id);
@@ -448,7 +451,7 @@ class Writer {
         parameters[def.name] = ValueToJson(*entry);
       }
       out["parameters"] = parameters;
-    } else if (shader.Type() == host::kTypeLayerShader) {
+    } else if (shader.Type() == sdk::kLayerShaderType) {
       auto& layers = dynamic_cast<host::LayerShader&>(shader);
       out["layers"] = WriteLayers(layers, layers.Layers());
     } else {
@@ -462,13 +465,13 @@ class Writer {
                     const std::vector<std::unique_ptr<host::Layer>>& list) {
     ojson out = ojson::array();
     for (const auto& layer : list) {
-      if (layer->Kind() == host::kLayerShader) {
+      if (layer->Kind() == sdk::kLayerKindShader) {
         // A shader layer whose shader is gone has nothing to say.
         if (host::Node* shader = owner.ShaderOf(*layer)) {
           if (KindName(shader->Type()) != nullptr)
             out.push_back({{"shader", WriteShader(*shader)}});
         }
-      } else if (layer->Kind() == host::kLayerFolder) {
+      } else if (layer->Kind() == sdk::kLayerKindFolder) {
         out.push_back({{"folder", WriteLayers(owner, layer->Layers())}});
       } else {
         ojson item = {{"kind", layer->Kind()}};
@@ -488,7 +491,7 @@ class Writer {
 };
 
 void CollectCorvane(host::Node& node, std::vector<host::PluginShader*>& out) {
-  if (node.Type() == kCorvaneId) {
+  if (node.Type() == kCorvaneShaderId) {
     if (auto* shader = dynamic_cast<host::PluginShader*>(&node)) out.push_back(shader);
   }
   for (const auto& child : node.Children()) CollectCorvane(*child, out);
@@ -513,8 +516,8 @@ Scene DefaultScene(host::Host& host) {
   Scene scene;
   scene.source = "built-in scene";
   host::Node* document = host.CreateDocument(true);
-  std::unique_ptr<host::Node> material = host.Allocate(host::kTypeStandardMaterial);
-  std::unique_ptr<host::Node> shader = host.Allocate(kCorvaneId);
+  std::unique_ptr<host::Node> material = host.Allocate(sdk::kStandardMaterialType);
+  std::unique_ptr<host::Node> shader = host.Allocate(kCorvaneShaderId);
   if (material == nullptr || shader == nullptr) {
     throw InputError("the host could not allocate the built-in scene's material and shader");
   }

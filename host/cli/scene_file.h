@@ -17,12 +17,11 @@
 #include <vector>
 
 #include "corvane/host/host.h"
+#include "description/xcorvane.h"
 #include "input_error.h"
 #include "output_file.h"
 
 namespace corvane::cli {
-
-inline constexpr host::Int32 kCorvaneId = 1063482;
 
 struct Scene {
   std::string source;                    // the file it came from, or "built-in scene"
