@@ -33,7 +33,6 @@ enum class Placement {
   kNoMaterial,              // a loose shader, in no document
   kLayers1,                 // channel 7 is a layer shader with the shader as its one layer
   kLayers3,                 // three layer shaders deep, behind layers of other kinds
-  kLayersLibraryMissing,    // as kLayers1, without the layer shader library
   kSecondInLayers,          // another Corvane shader comes first in the same layer shader
   kInFolder,                // the only Corvane shader is inside a folder layer
   kAfterFolderWithAnother,  // a folder holding another Corvane shader, then the shader
@@ -97,7 +96,6 @@ class EditorTest : public PluginTest {
         material->AddShader(std::move(ours), 3);
         break;
       case Placement::kLayers1:
-      case Placement::kLayersLibraryMissing:
         layers->AddShaderLayer(std::move(ours));
         material->AddShader(std::move(layers), kGainChannel);
         break;
@@ -148,10 +146,20 @@ class EditorTest : public PluginTest {
         break;
       }
     }
-    if (placement == Placement::kLayersLibraryMissing) {
-      host_.GetFaults().missingLibraries.insert(sdk::kLibraryLayerShader);
-    }
     return *shader;
+  }
+
+  // Asks for every parameter of the description, and for IDs of no parameter at all, at one and
+  // at two levels: each is enabled unless it is in `disabled`.
+  void ExpectEnabling(PluginShader& shader, const std::set<Int32>& disabled) const {
+    std::vector<Int32> ids = {0, -1, 999, 1024, 4999, 6001, 7000, 11000, 11004, 20000};
+    for (const host::ParameterDef& parameter : Definition().parameters) ids.push_back(parameter.id);
+    for (const Int32 id : ids) {
+      const bool expected = disabled.count(id) == 0;
+      EXPECT_EQ(shader.GetDEnabling(sdk::OneLevel(id)), expected) << "ID " << id;
+      EXPECT_EQ(shader.GetDEnabling(sdk::OneLevel(id, sdk::kTypeFloat, 5)), expected)
+          << "ID " << id;
+    }
   }
 
   const host::DescriptionDef& Definition() const {
@@ -226,8 +234,6 @@ TEST_F(EditorTest, EnablingTable) {
        Ids({Spread(1), Layer(3), Layer(4), {kCustomAspect, kSetup}})},
       {"after a deleted shader", "1100", 0, kUnset, Placement::kAfterDeletedShader,
        Ids({Spread(1), Layer(3), Layer(4), {kCustomAspect, kSetup}})},
-      {"layer shader library missing", "1100", 0, kUnset, Placement::kLayersLibraryMissing,
-       Ids({Spread(1), Layer(3), Layer(4), {kCustomAspect, kGain}})},
       {"inside another kind of shader", "1100", 0, kUnset, Placement::kInsideOtherShader,
        Ids({Spread(1), Layer(3), Layer(4), {kCustomAspect, kGain}})},
       {"material without channel 7", "1100", 0, kUnset, Placement::kChannel7Removed,
@@ -235,24 +241,29 @@ TEST_F(EditorTest, EnablingTable) {
       {"in no material and no document", "1100", 0, kOtherEngine, Placement::kNoMaterial,
        Ids({Spread(1), Layer(3), Layer(4), {kCustomAspect, kGain}})},
   };
-
-  // Every parameter of the description, and IDs of no parameter at all.
-  std::vector<Int32> ids = {0, -1, 999, 1024, 4999, 6001, 7000, 11000, 11004, 20000};
-  for (const host::ParameterDef& parameter : Definition().parameters) ids.push_back(parameter.id);
-
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    host_.GetFaults().missingLibraries.clear();
     PluginShader& shader = Place(row.placement, row.engine);
     SetRings(shader.Data(), row.rings);
     shader.Data().Set(CORVANE_ASPECT_MODE, row.aspectMode);
-    for (const Int32 id : ids) {
-      const bool expected = row.disabled.count(id) == 0;
-      EXPECT_EQ(shader.GetDEnabling(sdk::OneLevel(id)), expected) << "ID " << id;
-      EXPECT_EQ(shader.GetDEnabling(sdk::OneLevel(id, sdk::kTypeFloat, 5)), expected)
-          << "ID " << id;
-    }
+    ExpectEnabling(shader, row.disabled);
   }
+}
+
+// The plug-in asks for a library once, at its first use, so this host lacks it from the start.
+class EditorWithoutLayersLibraryTest : public EditorTest {
+ protected:
+  void BeforeBoot(host::Faults& faults) override {
+    faults.missingLibraries.insert(sdk::kLibraryLayerShader);
+  }
+};
+
+// Without the layer shader library a layer shader has no layers, so the shader in one in channel
+// 7 is not found there: its gain is off and its set-up on, as in any other channel.
+TEST_F(EditorWithoutLayersLibraryTest, ShaderInALayerShaderCountsAsOutsideChannel7) {
+  PluginShader& shader = Place(Placement::kLayers1, kUnset);
+  SetRings(shader.Data(), "1100");
+  ExpectEnabling(shader, Ids({Spread(1), Layer(3), Layer(4), {kCustomAspect, kGain}}));
 }
 
 TEST_F(EditorTest, EnablingReadsOnlyTheFirstLevel) {

@@ -1,6 +1,7 @@
 // The plug-in library's life in the host: loading, system start, messages, start and end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -8,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "corvane/host/descriptions.h"
+#include "corvane/host/gradient.h"
 #include "corvane/host/host.h"
+#include "corvane/host/render_driver.h"
 #include "corvane/host/resources.h"
 #include "support/plugin_fixture.h"
 
@@ -201,6 +205,52 @@ TEST(Module, EndReleasesTheResourceAndStopsTheHandlers) {
   EXPECT_EQ(host::LiveResources(), 0);
   EXPECT_FALSE(result.plugin->Message(sdk::kMsgHostReady)) << "nothing answers after the end";
   EXPECT_TRUE(host.Diagnostics().empty());
+}
+
+// Each host library is asked for once in the module's life, at its first use, however often it is
+// used afterwards and from however many render threads; one missing then stays missing. The
+// next life of the module asks again.
+TEST(Module, HostLibrariesAreAskedForOnceAtTheirFirstUse) {
+  std::vector<float> rgb;
+  host::RenderOptions options;
+  options.width = 16;
+  options.height = 16;
+  options.threads = 4;
+  {
+    host::Host host;
+    host.GetFaults().missingLibraries.insert(sdk::kLibraryGradient);
+    ASSERT_TRUE(host.Boot(PluginPath()));
+    EXPECT_EQ(host.LibraryLookups(sdk::kLibraryGradient), 0) << "nothing at boot needs it";
+    auto first = host.Allocate(kCorvaneShaderId);  // Init would build the default gradient
+    ASSERT_NE(first, nullptr);
+    host.GetFaults().missingLibraries.clear();
+    auto second = host.Allocate(kCorvaneShaderId);
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(first->Data().Has(CORVANE_GRADIENT));
+    EXPECT_FALSE(second->Data().Has(CORVANE_GRADIENT)) << "the library was not asked for again";
+
+    host::GradientData gradient;
+    gradient.InsertKnot({{1.0, 1.0, 1.0}, 1.0, 0.0, 0.5, 0, host::kInterpolationLinear});
+    second->Data().Set(CORVANE_GRADIENT, gradient);
+    host::Render(*second, options, rgb);
+    EXPECT_EQ(*std::max_element(rgb.begin(), rgb.end()), 0.0f) << "every sample is black";
+    EXPECT_EQ(host.LibraryLookups(sdk::kLibraryGradient), 1);
+
+    auto& shader = dynamic_cast<host::PluginShader&>(*second);
+    EXPECT_TRUE(host::ShowInEditor(shader).described);
+    EXPECT_TRUE(host::ShowInEditor(shader).described);
+    EXPECT_EQ(host.LibraryLookups(sdk::kLibraryDescription), 1);
+  }
+  {
+    host::Host host;
+    ASSERT_TRUE(host.Boot(PluginPath()));
+    auto shader = host.Allocate(kCorvaneShaderId);
+    ASSERT_NE(shader, nullptr);
+    EXPECT_TRUE(shader->Data().Has(CORVANE_GRADIENT));
+    host::Render(*shader, options, rgb);
+    EXPECT_GT(*std::max_element(rgb.begin(), rgb.end()), 0.0f);
+    EXPECT_EQ(host.LibraryLookups(sdk::kLibraryGradient), 1);
+  }
 }
 
 TEST(Loader, NonPluginsGiveAClearErrorAndNoPlugin) {

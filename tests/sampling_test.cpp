@@ -207,6 +207,7 @@ struct PreparationCase {
   std::string what;
   std::function<void(host::Faults&, host::Container&)> arrange;
   sdk::Vec3 expected;
+  bool withoutGradientLibrary = false;  // from the start: the plug-in asks for it only once
 };
 
 const PreparationCase kPreparationCases[] = {
@@ -214,8 +215,9 @@ const PreparationCase kPreparationCases[] = {
      [](host::Faults& f, host::Container&) { f.gradientPrepareFails = true; },
      {0, 0, 0}},
     {"without the gradient library the sample is black",
-     [](host::Faults& f, host::Container&) { f.missingLibraries.insert(sdk::kLibraryGradient); },
-     {0, 0, 0}},
+     [](host::Faults&, host::Container&) {},
+     {0, 0, 0},
+     true},
     {"without a gradient the sample is black",
      [](host::Faults&, host::Container& d) { d.Remove(CORVANE_GRADIENT); },
      {0, 0, 0}},
@@ -233,7 +235,12 @@ const PreparationCase kPreparationCases[] = {
 };
 
 class PreparationTest : public SamplingTest,
-                        public ::testing::WithParamInterface<PreparationCase> {};
+                        public ::testing::WithParamInterface<PreparationCase> {
+ protected:
+  void BeforeBoot(host::Faults& faults) override {
+    if (GetParam().withoutGradientLibrary) faults.missingLibraries.insert(sdk::kLibraryGradient);
+  }
+};
 
 TEST_P(PreparationTest, DecidesTheSample) {
   const PreparationCase& c = GetParam();

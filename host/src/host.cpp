@@ -323,6 +323,17 @@ void Host::MemFree(void* block) {
   --liveBlocks_;
 }
 
+int Host::LibraryLookups(Int32 id) const {
+  std::lock_guard<std::mutex> lock(librariesMutex_);
+  const auto it = libraryLookups_.find(id);
+  return it != libraryLookups_.end() ? it->second : 0;
+}
+
+void Host::CountLibraryLookup(Int32 id) {
+  std::lock_guard<std::mutex> lock(librariesMutex_);
+  ++libraryLookups_[id];
+}
+
 std::uint64_t Host::Register(Node* node) {
   std::lock_guard<std::mutex> lock(nodesMutex_);
   const std::uint64_t serial = nextSerial_++;

@@ -150,6 +150,7 @@ sdk::HostServices MakeServices() {
   };
 
   s.findLibrary = [](Int32 id) -> const void* {
+    H().CountLibraryLookup(id);
     const auto& missing = H().GetFaults().missingLibraries;
     if (!missing.empty() && missing.count(id) != 0) return nullptr;
     switch (id) {

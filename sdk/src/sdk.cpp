@@ -16,11 +16,27 @@ ModuleState& State() {
   return state;
 }
 
+std::atomic<const void*> g_libraries[kLibrarySlots] = {};
+const char g_noLibrary = 0;
+
+const void* LookUpLibrary(int slot, Int32 id, std::size_t tableSize) {
+  // Every library's table starts with its size.
+  const auto* table = static_cast<const UInt32*>(g_services->findLibrary(id));
+  const void* answer = &g_noLibrary;
+  if (table != nullptr && *table >= tableSize) answer = table;
+  const void* expected = nullptr;
+  if (!g_libraries[slot].compare_exchange_strong(expected, answer, std::memory_order_acq_rel)) {
+    answer = expected;
+  }
+  return answer;
+}
+
 void ReleaseModule() {
   ModuleState& state = State();
   if (state.resource != nullptr) g_services->resourceRelease(state.resource);
   state.resource = nullptr;
   state.pluginFolder.clear();
+  for (auto& library : g_libraries) library.store(nullptr, std::memory_order_release);
   g_services = nullptr;
 }
 
@@ -31,29 +47,29 @@ const std::string& PluginFolder() { return detail::State().pluginFolder; }
 // ---- Gradients ---------------------------------------------------------------------------------
 
 HGradient* Gradient::Alloc() {
-  const auto* library = FindLibrary<GradientLibrary>(kLibraryGradient);
+  const auto* library = FindLibrary<GradientLibrary>();
   return library != nullptr ? library->alloc() : nullptr;
 }
 
 void Gradient::Free(HGradient*& gradient) {
-  const auto* library = FindLibrary<GradientLibrary>(kLibraryGradient);
+  const auto* library = FindLibrary<GradientLibrary>();
   if (library != nullptr && gradient != nullptr) library->free(gradient);
   gradient = nullptr;
 }
 
 bool Gradient::SetData(HGradient* gradient, Int32 id, const Value& value) {
-  const auto* library = FindLibrary<GradientLibrary>(kLibraryGradient);
+  const auto* library = FindLibrary<GradientLibrary>();
   return library != nullptr && library->setData(gradient, id, value.Handle());
 }
 
 Int32 Gradient::InsertKnot(HGradient* gradient, const GradientKnot& knot) {
-  const auto* library = FindLibrary<GradientLibrary>(kLibraryGradient);
+  const auto* library = FindLibrary<GradientLibrary>();
   return library != nullptr ? library->insertKnot(gradient, &knot) : -1;
 }
 
 Result<GradientRenderData> Gradient::PrepareRenderData(const HGradient* gradient,
                                                        const RenderPrep& prep) {
-  const auto* library = FindLibrary<GradientLibrary>(kLibraryGradient);
+  const auto* library = FindLibrary<GradientLibrary>();
   if (library == nullptr) return {{}, "Gradient::PrepareRenderData() not found."};
   HRenderData* data = nullptr;
   if (const char* error = library->prepareRenderData(gradient, &prep, &data)) return {{}, error};
@@ -161,47 +177,47 @@ bool RegisterShader(Int32 id, const std::string& displayName, Int32 info, Shader
 // ---- Descriptions and layer shaders -----------------------------------------------------------
 
 bool Description::Load(HDescription* description, Int32 nodeType) {
-  const auto* library = FindLibrary<DescriptionLibrary>(kLibraryDescription);
+  const auto* library = FindLibrary<DescriptionLibrary>();
   return library != nullptr && library->load(description, nodeType);
 }
 
 const ParamPath* Description::SingleRequestedId(const HDescription* description) {
-  const auto* library = FindLibrary<DescriptionLibrary>(kLibraryDescription);
+  const auto* library = FindLibrary<DescriptionLibrary>();
   return library != nullptr ? library->singleId(description) : nullptr;
 }
 
 HContainer* Description::GetParameter(HDescription* description, const ParamPath& id) {
-  const auto* library = FindLibrary<DescriptionLibrary>(kLibraryDescription);
+  const auto* library = FindLibrary<DescriptionLibrary>();
   return library != nullptr ? library->parameter(description, &id) : nullptr;
 }
 
 bool Description::IsPartOf(const ParamPath& id, const ParamPath& of) {
-  const auto* library = FindLibrary<DescriptionLibrary>(kLibraryDescription);
+  const auto* library = FindLibrary<DescriptionLibrary>();
   return library != nullptr && library->isPartOf(&id, &of);
 }
 
 Int32 Description::GetCommandFirstId(const CommandRecord& command) {
-  const auto* library = FindLibrary<DescriptionLibrary>(kLibraryDescription);
+  const auto* library = FindLibrary<DescriptionLibrary>();
   return library != nullptr ? library->commandFirstId(&command) : 0;
 }
 
 HLayer* LayerShader::FirstLayer(HNode* layerShader) {
-  const auto* library = FindLibrary<LayerShaderLibrary>(kLibraryLayerShader);
+  const auto* library = FindLibrary<LayerShaderLibrary>();
   return library != nullptr ? library->first(layerShader) : nullptr;
 }
 
 HLayer* LayerShader::NextLayer(HLayer* layer) {
-  const auto* library = FindLibrary<LayerShaderLibrary>(kLibraryLayerShader);
+  const auto* library = FindLibrary<LayerShaderLibrary>();
   return library != nullptr ? library->next(layer) : nullptr;
 }
 
 Int32 LayerShader::GetKind(const HLayer* layer) {
-  const auto* library = FindLibrary<LayerShaderLibrary>(kLibraryLayerShader);
+  const auto* library = FindLibrary<LayerShaderLibrary>();
   return library != nullptr ? library->kind(layer) : -1;
 }
 
 bool LayerShader::ReadParameter(const HLayer* layer, Int32 id, Value& out) {
-  const auto* library = FindLibrary<LayerShaderLibrary>(kLibraryLayerShader);
+  const auto* library = FindLibrary<LayerShaderLibrary>();
   return library != nullptr && library->getParameter(layer, id, out.Handle());
 }
 

@@ -17,9 +17,14 @@ inline std::string PluginPath() { return CORVANE_PLUGIN_PATH; }
 class PluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    BeforeBoot(host_.GetFaults());
     const host::LoadResult result = host_.Boot(PluginPath());
     ASSERT_TRUE(result) << result.error;
   }
+
+  // Faults the host has from the start, such as a missing library: the plug-in asks for each
+  // library once, at its first use, and keeps the answer until its end.
+  virtual void BeforeBoot(host::Faults& /*faults*/) {}
 
   // A new shader, Init already run by the host, owned by the test.
   std::unique_ptr<host::Node> NewShader() {

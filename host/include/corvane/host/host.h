@@ -179,6 +179,10 @@ class Host {
   // when the plug-in could not load its resources.
   void Log(std::string line) { log_.push_back(std::move(line)); }
 
+  // How often the plug-in asked for the library `id` (findLibrary), for tests.
+  int LibraryLookups(Int32 id) const;
+  void CountLibraryLookup(Int32 id);
+
   // Node bookkeeping, used by Node itself.
   std::uint64_t Register(Node* node);
   void Unregister(const Node* node);
@@ -203,6 +207,9 @@ class Host {
   std::unordered_map<std::uint64_t, Node*> nodes_;
   std::uint64_t nextSerial_ = 1;
   std::map<Int32, int> allocationAttempts_;
+
+  mutable std::mutex librariesMutex_;  // a render thread may be the first to ask
+  std::map<Int32, int> libraryLookups_;
 
   mutable std::mutex memoryMutex_;  // memAlloc is rare (set-up only), so a lock costs nothing
   std::vector<AllocationKind> requests_;

@@ -2,6 +2,8 @@
 // here is linked into the plug-in library; nothing of it throws.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
@@ -34,11 +36,46 @@ extern const char kModuleId[];
 
 // ---- Host libraries ----------------------------------------------------------------------------
 
-// Looked up on every use, so a missing library simply yields null to the calling step.
+// The ID of each library the plug-in uses, and its place in the module's cache.
 template <class Library>
-const Library* FindLibrary(Int32 id) {
-  const auto* library = static_cast<const Library*>(Host().findLibrary(id));
-  return library != nullptr && library->size >= sizeof(Library) ? library : nullptr;
+struct LibraryTraits;
+template <>
+struct LibraryTraits<DescriptionLibrary> {
+  static constexpr Int32 kId = kLibraryDescription;
+  static constexpr int kSlot = 0;
+};
+template <>
+struct LibraryTraits<GradientLibrary> {
+  static constexpr Int32 kId = kLibraryGradient;
+  static constexpr int kSlot = 1;
+};
+template <>
+struct LibraryTraits<LayerShaderLibrary> {
+  static constexpr Int32 kId = kLibraryLayerShader;
+  static constexpr int kSlot = 2;
+};
+
+namespace detail {
+inline constexpr int kLibrarySlots = 3;
+// The host's answer for each library since its first use: null until then, &g_noLibrary when the
+// host had none (or one too old for us). Cleared after the end action, with the service table.
+extern std::atomic<const void*> g_libraries[kLibrarySlots];
+extern const char g_noLibrary;
+// Asks the host once and keeps the answer; when render threads race to the first use, the first
+// answer stored is the one every caller gets.
+const void* LookUpLibrary(int slot, Int32 id, std::size_t tableSize);
+}  // namespace detail
+
+// Looked up on the first use in the module's life and kept: a library the host lacked then stays
+// missing (its calls yield null, false, 0 or -1), and the host is not asked again.
+template <class Library>
+const Library* FindLibrary() {
+  using Traits = LibraryTraits<Library>;
+  const void* found = detail::g_libraries[Traits::kSlot].load(std::memory_order_acquire);
+  if (found == nullptr) [[unlikely]] {
+    found = detail::LookUpLibrary(Traits::kSlot, Traits::kId, sizeof(Library));
+  }
+  return found != &detail::g_noLibrary ? static_cast<const Library*>(found) : nullptr;
 }
 
 // ---- Memory ------------------------------------------------------------------------------------
@@ -272,8 +309,8 @@ bool RegisterShader(Int32 id, const std::string& displayName, Int32 info, Shader
 
 // ---- Descriptions and layer shaders -----------------------------------------------------------
 
-// The description library (kLibraryDescription). Every call looks the library up, so without it
-// loading fails and the other calls yield null, false or 0.
+// The description library (kLibraryDescription). Without it loading fails and the other calls
+// yield null, false or 0.
 class Description {
  public:
   static bool Load(HDescription* description, Int32 nodeType);
