@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
+#include <algorithm>
 
 #include "ring_profile.h"
 
@@ -43,6 +45,86 @@ TEST(FinishColor, OtherExponentsUsePow) {
   EXPECT_EQ(white.x, 1.0);
   EXPECT_EQ(white.y, 1.0);
   EXPECT_EQ(white.z, 1.0);
+}
+
+// The saturation step keeps its promise for every colour without NaN: the result lies in
+// [0, largest component of the adjusted colour], never NaN, whatever the tone. Tiny largest
+// components beside negative ones (an infinite saturation), infinite components and differences
+// that overflow all used to give NaN.
+TEST(AdjustColor, StaysWithinZeroAndTheLargestComponent) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double big = std::numeric_limits<double>::max();
+  std::vector<double> values;
+  for (double v : {5e-324, 1e-310, 1e-300, 1e-17, 0.1, 0.5, 0.9995, 1.0, 2.0, 1e154, 1e300, big,
+                   inf}) {
+    values.push_back(v);
+    values.push_back(-v);
+  }
+  values.push_back(0.0);
+  values.push_back(-0.0);
+  long long checked = 0;
+  for (const double saturation : {-1e300, -2.0, -1.0, -0.5, 0.0, 1e-300, 0.5, 3.0}) {
+    for (const double brightness : {0.0, 5e-324, -0.5, 1e308}) {
+      for (const double contrast : {0.0, -1.0, 1e308}) {
+        const Tone tone{brightness, contrast, saturation, 1.0};
+        const double k = 1.0 + contrast;
+        for (double r : values) {
+          for (double g : values) {
+            for (double b : values) {
+              const double a[] = {((r - 0.5) * k + 0.5) + brightness,
+                                  ((g - 0.5) * k + 0.5) + brightness,
+                                  ((b - 0.5) * k + 0.5) + brightness};
+              if (std::isnan(a[0]) || std::isnan(a[1]) || std::isnan(a[2])) continue;
+              const double top = std::max({a[0], a[1], a[2], 0.0});
+              const sdk::Vec3 f = AdjustColor({r, g, b}, tone);
+              ++checked;
+              for (const double c : {f.x, f.y, f.z}) {
+                if (c >= 0.0 && c <= top) continue;
+                ADD_FAILURE() << "A (" << a[0] << ", " << a[1] << ", " << a[2]
+                              << ") saturation " << saturation << ": F (" << f.x << ", " << f.y
+                              << ", " << f.z << ")";
+                return;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 100000);
+}
+
+// Colours the plain conversions cannot take come out as the nearest finite colour would.
+TEST(AdjustColor, ExtremeColoursTakeTheNearestFiniteResult) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double big = std::numeric_limits<double>::max();
+  const double tiny = 5e-324;
+  struct Case {
+    const char* what;
+    sdk::Vec3 m;  // each component 0, -0.5 or beyond 1e300, so that ((m - 0.5) + 0.5) is m
+    double brightness;
+    double saturation;
+    sdk::Vec3 expected;
+  };
+  const Case cases[] = {
+      // A = (tiny, -0.5, -0.5): an infinite saturation, clamped to 1 as any large one is...
+      {"tiny maximum beside negative ones", {0.0, -0.5, -0.5}, tiny, 0.0, {tiny, 0.0, 0.0}},
+      // ... and saturation -1 makes it grey at its largest component, as for every finite one.
+      {"the same made grey", {0.0, -0.5, -0.5}, tiny, -1.0, {tiny, tiny, tiny}},
+      {"the same below -1", {0.0, -0.5, -0.5}, tiny, -3.0, {tiny, tiny, tiny}},
+      {"infinite red", {inf, 0.0, 0.0}, 0.0, 0.0, {big, 0.0, 0.0}},
+      {"infinite white", {inf, inf, inf}, 0.0, 0.0, {big, big, big}},
+      {"infinite yellow over minus infinite blue", {inf, inf, -inf}, 0.0, 0.0, {big, big, 0.0}},
+      // The span overflows: the hue is taken from half the colour.
+      {"span beyond the largest double", {1e308, 1e308, -1e308}, 0.0, 0.0, {1e308, 1e308, 0.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const sdk::Vec3 f = AdjustColor(c.m, {c.brightness, 0.0, c.saturation, 1.0});
+    EXPECT_EQ(f.x, c.expected.x);
+    EXPECT_EQ(f.y, c.expected.y);
+    EXPECT_EQ(f.z, c.expected.z);
+  }
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "corvane/host/noise.h"
+#include "corvane/host/render_driver.h"
 #include "support/case_name.h"
 #include "support/render_fixture.h"
 
@@ -119,6 +121,63 @@ TEST_F(SamplingTest, NearGreyComesOutGreyAtItsSmallestComponent) {
   EXPECT_EQ(c.x, c.y);
   EXPECT_EQ(c.x, c.z);
   EXPECT_NEAR(c.x, 0.9995, 1e-12);
+}
+
+// Extreme tones on the default pattern: no pixel is NaN or negative. A brightness of the
+// smallest subnormal made the largest component tiny beside negative ones (an infinite
+// saturation, NaN after the saturation change); a huge channel gain made components infinite.
+std::vector<float> RenderTiny(host::PluginShader& shader, sdk::UInt32 channel, int size) {
+  host::RenderOptions options;
+  options.width = size;
+  options.height = size;
+  options.threads = 4;
+  options.channel = channel;
+  std::vector<float> rgb;
+  host::Render(shader, options, rgb);
+  return rgb;
+}
+
+void ExpectNoNaNOrNegative(const std::vector<float>& rgb) {
+  long long bad = 0;
+  for (const float c : rgb) bad += std::isnan(c) || c < 0.0F ? 1 : 0;
+  EXPECT_EQ(bad, 0) << "of " << rgb.size() << " values";
+}
+
+TEST_F(ShaderTest, ExtremeTonesGiveNoNaN) {
+  struct Case {
+    const char* what;
+    double brightness, contrast, saturation, gain;
+    sdk::UInt32 channel;
+  };
+  const Case reproducers[] = {
+      {"smallest subnormal brightness", 4.9e-324, 0.0, 0.0, 1.0, 0},
+      {"huge gain on channel 7", 0.0, 0.0, 0.0, 1e155, 7},
+  };
+  for (const Case& c : reproducers) {
+    SCOPED_TRACE(c.what);
+    Data().Set(CORVANE_BRIGHTNESS, c.brightness);
+    Data().Set(CORVANE_CHANNEL_GAIN, c.gain);
+    ExpectNoNaNOrNegative(RenderTiny(*shader_, c.channel, 32));
+  }
+  // Every combination of extreme tone values, smaller images.
+  const double extremes[] = {-1e308, -1.0, -5e-324, 0.0, 5e-324, 1e-300, 0.5, 1e155, 1e308};
+  for (const double brightness : extremes) {
+    for (const double contrast : extremes) {
+      for (const double saturation : {-2.0, -1.0, 0.0, 1.0}) {
+        for (const double gain : {1.0, -1e155, 1e155}) {
+          SCOPED_TRACE(::testing::Message() << "brightness " << brightness << " contrast "
+                                          << contrast << " saturation " << saturation << " gain "
+                                          << gain);
+          Data().Set(CORVANE_BRIGHTNESS, brightness);
+          Data().Set(CORVANE_CONTRAST, contrast);
+          Data().Set(CORVANE_SATURATION, saturation);
+          Data().Set(CORVANE_CHANNEL_GAIN, gain);
+          ExpectNoNaNOrNegative(RenderTiny(*shader_, 7, 4));
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
 }
 
 // ---- Channel 7 ---------------------------------------------------------------------------------
