@@ -354,6 +354,31 @@ TEST(CliGradient, JsonKnotObjects) {
               HasSubstr("at least one knot"));
 }
 
+// Long knot lists, as text and in a scene file, bake the gradient a fixed number of times,
+// whatever the number of knots (once per knot made 100,000 knots take minutes).
+TEST(CliGradient, LongKnotListsBakeAFixedNumberOfTimes) {
+  const auto& def = cli::FindParameter(Description(), "CORVANE_GRADIENT");
+  const auto bakes = [&](int count, bool asJson) {
+    std::string text;
+    json list = json::array();
+    for (int i = 0; i < count; ++i) {
+      const double pos = i / (count - 1.0);
+      text += (i == 0 ? "" : ",") + cli::FormatNumber(pos) + ":#102030";
+      list.push_back({{"position", pos}, {"color", "#102030"}});
+    }
+    const long long before = host::RenderData::Bakes();
+    const host::Entry entry = asJson ? cli::ParseJsonValue(def, list) : cli::ParseValue(def, text);
+    EXPECT_EQ(std::get<host::GradientData>(entry).Knots().size(), static_cast<size_t>(count));
+    return host::RenderData::Bakes() - before;
+  };
+  for (const bool asJson : {false, true}) {
+    SCOPED_TRACE(asJson ? "scene file" : "text");
+    const long long few = bakes(2, asJson);
+    EXPECT_LE(few, 4);
+    EXPECT_EQ(bakes(20000, asJson), few);
+  }
+}
+
 // ---- Sizes and output files ------------------------------------------------------------------
 
 TEST(CliSize, ParsesAndRefuses) {

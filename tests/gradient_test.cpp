@@ -351,6 +351,30 @@ TEST(Gradient, KnotsInsertedOutOfOrderAreLookedUpInOrder) {
   EXPECT_TRUE(Near(Lookup(gradient, 0.25), Mid(a, b), 1e-15));
 }
 
+// All knots at once bake once and look up as the same knots inserted one by one would.
+TEST(Gradient, SetKnotsReplacesAllKnotsWithOneBake) {
+  std::vector<GradientKnot> knots;
+  for (int i = 0; i < 1000; ++i) {
+    knots.push_back(Knot(Grey((i * 7 % 1000) / 1000.0), (i * 13 % 1000) / 999.0,
+                         i % 3 == 0 ? kInterpolationCubic : kInterpolationSmooth, 0.3));
+  }
+  GradientData oneByOne;
+  for (const GradientKnot& knot : knots) oneByOne.InsertKnot(knot);
+
+  GradientData atOnce;
+  Fill(atOnce, {Knot({1.0, 0.0, 0.0}, 0.5)});  // replaced, not kept
+  const long long bakes = RenderData::Bakes();
+  atOnce.SetKnots(knots);
+  EXPECT_EQ(RenderData::Bakes(), bakes + 1);
+  ASSERT_EQ(atOnce.Knots().size(), knots.size());
+  for (int i = 0; i <= 2000; ++i) {
+    ASSERT_TRUE(Same(Lookup(atOnce, i / 2000.0), Lookup(oneByOne, i / 2000.0))) << i;
+  }
+  atOnce.SetKnots({});
+  EXPECT_TRUE(atOnce.Knots().empty());
+  EXPECT_TRUE(Same(Lookup(atOnce, 0.5), {0.0, 0.0, 0.0}));
+}
+
 TEST(Gradient, CopiesAreIndependent) {
   const long long live = RenderData::LiveObjects();
   GradientData original;

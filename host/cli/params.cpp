@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "corvane/host/gradient.h"
 
@@ -252,8 +254,11 @@ host::GradientData GradientFromJson(const json& value) {
   if (!knots->is_array() || knots->empty()) {
     throw InputError("a gradient needs a list of at least one knot");
   }
+  std::vector<sdk::GradientKnot> all;
+  all.reserve(knots->size());
+  for (const json& item : *knots) all.push_back(KnotFromJson(item));
   gradient.SetData(sdk::kGradientDataMode, mode);
-  for (const json& item : *knots) gradient.InsertKnot(KnotFromJson(item));
+  gradient.SetKnots(std::move(all));
   return gradient;
 }
 
@@ -284,7 +289,9 @@ host::GradientData ParseGradient(std::string_view text) {
   host::GradientData gradient;
   gradient.SetData(sdk::kGradientDataMode, sdk::kGradientModeByKnot);
   if (Trim(text).empty()) throw InputError("a gradient needs at least one knot");
-  for (std::string_view knot : Split(text, ',')) gradient.InsertKnot(ParseKnot(knot));
+  std::vector<sdk::GradientKnot> knots;
+  for (std::string_view knot : Split(text, ',')) knots.push_back(ParseKnot(knot));
+  gradient.SetKnots(std::move(knots));
   return gradient;
 }
 

@@ -32,6 +32,8 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace corvane::host {
 namespace {
@@ -74,6 +76,8 @@ thread_local std::uint32_t tSlot = kNoSlot;
 // Raised each time a gradient lets go of its render data. Written only on gradient changes, so
 // Release reads it from a cache line that no render thread writes.
 std::atomic<std::uint64_t> gDropEpoch{0};
+
+std::atomic<long long> gBakes{0};
 
 }  // namespace
 
@@ -119,6 +123,11 @@ Int32 GradientData::InsertKnot(const GradientKnot& knot) {
   return index;
 }
 
+void GradientData::SetKnots(std::vector<GradientKnot> knots) {
+  knots_ = std::move(knots);
+  Rebake();
+}
+
 void GradientData::SetData(Int32 id, Int32 value) {
   auto it = std::find_if(data_.begin(), data_.end(), [id](const auto& e) { return e.first == id; });
   if (it != data_.end()) {
@@ -161,6 +170,7 @@ RenderData* RenderData::Create(const std::vector<GradientKnot>& knots, Int32 mod
                    [](const Sorted& a, const Sorted& b) { return a.pos < b.pos; });
 
   auto* data = new RenderData;
+  gBakes.fetch_add(1, std::memory_order_relaxed);
   data->positions_.reserve(sorted.size());
   data->knots_.reserve(sorted.size());
   for (const Sorted& s : sorted) {
@@ -267,6 +277,8 @@ long long RenderData::LiveObjects() {
   const std::lock_guard lock(registry.mutex);
   return static_cast<long long>(registry.live.size());
 }
+
+long long RenderData::Bakes() { return gBakes.load(std::memory_order_relaxed); }
 
 long long RenderData::OutstandingReferences() {
   Registry& registry = Registry::Get();

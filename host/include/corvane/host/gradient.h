@@ -35,6 +35,9 @@ class GradientData {
   ~GradientData();
 
   sdk::Int32 InsertKnot(const sdk::GradientKnot& knot);  // the knot's index in insertion order
+  // All knots at once, in insertion order, replacing the present ones: one bake for any number,
+  // where inserting them one by one bakes after each.
+  void SetKnots(std::vector<sdk::GradientKnot> knots);
   void SetData(sdk::Int32 id, sdk::Int32 value);
   sdk::Int32 GetData(sdk::Int32 id, sdk::Int32 fallback) const;
   const std::vector<sdk::GradientKnot>& Knots() const { return knots_; }
@@ -66,6 +69,8 @@ class RenderData {
   // own references are not counted.
   static long long LiveObjects();
   static long long OutstandingReferences();
+  // Render data objects baked so far in the process, for tests.
+  static long long Bakes();
 
   RenderData(const RenderData&) = delete;
   RenderData& operator=(const RenderData&) = delete;
