@@ -2,6 +2,7 @@
 #include <initializer_list>
 
 #include "corvane.h"
+#include "corvane_version.h"
 
 namespace corvane {
 
@@ -9,7 +10,7 @@ namespace {
 
 constexpr const char kAboutText[] =
     "Corvane shader\n"
-    "Version 1.0\n"
+    "Version " CORVANE_VERSION "\n"
     "The Corvane project";
 constexpr const char kHelpDocument[] = "corvaneshader.pdf";
 

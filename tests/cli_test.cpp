@@ -269,7 +269,7 @@ TEST(CliParams, AssignmentsNameTheNearestParameters) {
   EXPECT_EQ(cli::NearestNames(Description(), "corvane_gama", 1),
             std::vector<std::string>{"CORVANE_GAMMA"});
   EXPECT_THAT(ErrorOf([] { cli::ParseAssignment(Description(), "corvane_gamma=1"); }),
-              HasSubstr("did you mean CORVANE_GAMMA,"));
+              HasSubstr("did you mean CORVANE_GAMMA?"));
 }
 
 // ---- Gradient knots --------------------------------------------------------------------------

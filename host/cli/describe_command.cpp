@@ -34,7 +34,7 @@ Command AddDescribeCommand(CLI::App& parent) {
       parent.add_subcommand("describe", "show the attribute editor: IDs, labels, enabling, values");
   AddSessionOptions(*command, args->session);
   command->add_flag("--json", args->json, "print JSON for scripts");
-  command->footer("Example: corvane describe --set CORVANE_COLOR_MODE=Radial --json");
+  command->footer("Example:\n  corvane describe --set CORVANE_COLOR_MODE=Radial --json");
   return {command, [args](const CommandContext& context) {
             args->session.plugin = context.plugin;
             return RunDescribe(*args);

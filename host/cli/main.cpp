@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "plugin_location.h"
+#include "usage.h"
 
 namespace {
 
@@ -22,23 +23,11 @@ constexpr cli::Command (*kCommands[])(CLI::App&) = {
     cli::AddServeCommand,
 };
 
-// "render, describe, press or info".
-std::string NamesOf(const std::vector<cli::Command>& commands) {
-  std::string names;
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    if (i > 0) names += i + 1 == commands.size() ? " or " : ", ";
-    names += commands[i].app->get_name();
-  }
-  return names;
-}
-
 int Main(int argc, char** argv, std::chrono::steady_clock::time_point programStart) {
-  CLI::App app{"corvane: the Corvane shader in the stand-in host"};
+  CLI::App app{"corvane: the Corvane shader in the stand-in host", "corvane"};
+  cli::SetUpUsage(app);
   app.fallthrough();
   app.require_subcommand(1);
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return "corvane: " + std::string(e.what()) + " (see --help)\n";
-  });
   cli::CommandContext context{cli::DefaultPluginPath(), programStart};
   app.add_option("--plugin", context.plugin, "plug-in library to load")
       ->type_name("PATH")
@@ -46,24 +35,18 @@ int Main(int argc, char** argv, std::chrono::steady_clock::time_point programSta
 
   std::vector<cli::Command> commands;
   for (const auto add : kCommands) commands.push_back(add(app));
+  cli::AddExitStatusFooters(app);
 
-  // CLI11 would only say that a subcommand is required.
-  if (argc > 1 && argv[1][0] != '-' &&
-      app.get_subcommands([&](CLI::App* sub) { return sub->check_name(argv[1]); }).empty()) {
-    std::fprintf(stderr, "corvane: unknown subcommand \"%s\" (expected %s; see --help)\n", argv[1],
-                 NamesOf(commands).c_str());
-    return 2;
-  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
+    return cli::ReportParseResult(app, e, argc, argv);
   }
 
   for (const cli::Command& command : commands) {
     if (*command.app) return command.run(context);
   }
-  return 0;
+  return cli::kExitSuccess;
 }
 
 }  // namespace
@@ -79,5 +62,5 @@ int main(int argc, char** argv) {
   } catch (...) {
     std::fprintf(stderr, "corvane: unexpected failure\n");
   }
-  return 1;
+  return cli::kExitBadInput;
 }

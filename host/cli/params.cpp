@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvane/host/gradient.h"
+#include "suggest.h"
 
 namespace corvane::cli {
 
@@ -262,21 +263,6 @@ host::GradientData GradientFromJson(const json& value) {
   return gradient;
 }
 
-std::size_t EditDistance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 }  // namespace
 
 std::string FormatNumber(double value) {
@@ -421,28 +407,16 @@ ojson ValueToJson(const host::Entry& value) {
 
 std::vector<std::string> NearestNames(const host::DescriptionDef& description,
                                       std::string_view name, std::size_t count) {
-  std::string wanted(name);
-  for (char& c : wanted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::vector<std::pair<std::size_t, std::string>> scored;
-  for (const host::ParameterDef& def : description.parameters) {
-    scored.emplace_back(EditDistance(wanted, def.name), def.name);
-  }
-  std::stable_sort(scored.begin(), scored.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < scored.size() && i < count; ++i) names.push_back(scored[i].second);
-  return names;
+  for (const host::ParameterDef& def : description.parameters) names.push_back(def.name);
+  return Suggestions(name, names, count);
 }
 
 const host::ParameterDef& FindParameter(const host::DescriptionDef& description,
                                         std::string_view name) {
   if (const host::ParameterDef* def = description.FindByName(std::string(name))) return *def;
   std::string message = "unknown parameter " + Quoted(name);
-  const auto nearest = NearestNames(description, name);
-  for (std::size_t i = 0; i < nearest.size(); ++i) {
-    message += (i == 0 ? "; did you mean " : i + 1 == nearest.size() ? " or " : ", ") + nearest[i];
-  }
-  throw InputError(message + (nearest.empty() ? "" : "?"));
+  throw InputError(message + DidYouMean(NearestNames(description, name)));
 }
 
 Assignment ParseAssignment(const host::DescriptionDef& description, std::string_view text) {

@@ -52,7 +52,8 @@ Assignment ParseSetArgument(const host::DescriptionDef& description, std::string
 const host::ParameterDef& FindParameter(const host::DescriptionDef& description,
                                         std::string_view name);
 
-// The names of `description` nearest to `name` by edit distance, ignoring case, nearest first.
+// The names of `description` close enough to `name` to be what was meant (Suggestions),
+// nearest first.
 std::vector<std::string> NearestNames(const host::DescriptionDef& description,
                                       std::string_view name, std::size_t count = 3);
 

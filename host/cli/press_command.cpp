@@ -46,7 +46,7 @@ Command AddPressCommand(CLI::App& parent) {
   AddSessionOptions(*command, args->session);
   command->add_option("--save", args->save, "write the changed scene to a scene file")
       ->type_name("FILE");
-  command->footer("Example: corvane press setup --save scene-after.json");
+  command->footer("Example:\n  corvane press setup --save scene-after.json");
   return {command, [args](const CommandContext& context) {
             args->session.plugin = context.plugin;
             return RunPress(*args);

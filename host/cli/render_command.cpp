@@ -137,7 +137,7 @@ Command AddRenderCommand(CLI::App& parent) {
   command->add_flag("--timings", args->timings,
                     "print how the wall time splits into load, scene, render and encode");
   command->footer(
-      "Example: corvane render --set CORVANE_RING3_ENABLE=true --size 512x512 -o rings.exr");
+      "Example:\n  corvane render --set CORVANE_RING3_ENABLE=true --size 512x512 -o rings.exr");
   return {command, [args, depth](const CommandContext& context) {
             args->session.plugin = context.plugin;
             args->depthGiven = depth->count() > 0;

@@ -72,7 +72,7 @@ Command AddServeCommand(CLI::App& parent) {
       ->add_option("--bind", args->bind, "address to listen on; requests must name it or localhost")
       ->type_name("ADDRESS")
       ->capture_default_str();
-  command->footer("Example: corvane serve --scene my_scene.json --port 0");
+  command->footer("Example:\n  corvane serve --scene my_scene.json --port 0");
   return {command, [args](const CommandContext& context) {
             args->session.plugin = context.plugin;
             return RunServe(*args);

@@ -114,8 +114,10 @@ LoadResult Host::Load(const std::string& path) {
     result.error = path + ": no such plug-in library";
     return result;
   }
+  // By its absolute path: the system's loader would look for a bare file name in the library
+  // search path, not in the current folder where the check above found it.
   std::string error;
-  void* handle = OpenLibrary(path, error);
+  void* handle = OpenLibrary(fs::absolute(fs::path(path)).string(), error);
   if (handle == nullptr) {
     result.error = path + ": " + error;
     return result;
@@ -147,7 +149,14 @@ LoadResult Host::Boot(const std::string& path) {
     result.error = path + ": did not answer the host's first message";
   } else if (!plugin.Message(sdk::kMsgLoadResources)) {
     result.error = path + ": could not load its resources";
-    if (!log_.empty()) result.error += " (" + log_.back() + ")";
+    const fs::path resources = fs::path(plugin.Folder()) / "res";
+    std::error_code ec;
+    if (!fs::is_directory(resources, ec)) {
+      result.error += ": its \"res\" folder must sit beside the library (there is no " +
+                      resources.string() + ")";
+    } else if (!log_.empty()) {
+      result.error += " (" + log_.back() + ")";
+    }
   } else if (!plugin.Start()) {
     result.error = path + ": did not start";
   }
