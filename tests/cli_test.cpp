@@ -26,6 +26,7 @@
 #include "image.h"
 #include "output_file.h"
 #include "params.h"
+#include "progress.h"
 #include "scene_file.h"
 #include "support/plugin_fixture.h"
 
@@ -944,6 +945,62 @@ TEST_F(CliRun, PressAboutAndHelpReportWhatTheHostWasAsked) {
       (fs::path(CORVANE_PLUGIN_PATH).parent_path() / "corvaneshader.pdf").string();
   EXPECT_THAT(help.out, HasSubstr("opens " + pdf + " ("));
   EXPECT_TRUE(FilesIn(folder_).empty());
+}
+
+
+// ---- render: samples per pixel, quiet runs, the progress bar's estimate -----------------------
+
+TEST_F(CliRun, SamplesAveragePixelsAndOneIsTheDefault) {
+  const cli::Image plain = Render({}, "plain.exr");
+  EXPECT_EQ(MaxDifference(Render({"--samples", "1"}, "one.exr"), plain), 0.0);
+  const cli::Image smooth = Render({"--samples", "3"}, "three.exr");
+  EXPECT_GT(MaxDifference(smooth, plain), 1e-4);
+  EXPECT_LT(MaxDifference(smooth, plain), 0.5) << "the same pattern, averaged";
+  const Outcome run = Corvane({"render", "--size", "8x8", "--samples", "4", "-o", "s.png"});
+  EXPECT_THAT(run.out, StartsWith("s.png: 8x8, 16 samples a pixel, "));
+  for (const char* bad : {"0", "17", "two"}) {
+    const Outcome refused = Corvane({"render", "--samples", bad});
+    EXPECT_EQ(refused.status, 2) << bad;
+    EXPECT_THAT(refused.err, HasSubstr("--samples")) << bad;
+  }
+}
+
+TEST_F(CliRun, QuietPrintsNothingButErrorsAndAskedTimings) {
+  const Outcome quiet = Corvane({"render", "--size", "16x16", "--quiet", "-o", "q.png"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(FilesIn(folder_), std::vector<std::string>{"q.png"});
+  const Outcome timings =
+      Corvane({"render", "--size", "16x16", "--quiet", "--timings", "-o", "q.png"});
+  EXPECT_THAT(timings.out, StartsWith("timings: load "));
+  const Outcome bad = Corvane({"render", "--quiet", "--set", "CORVANE_NOPE=1"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_THAT(bad.err, StartsWith("corvane: "));
+}
+
+TEST(CliProgress, EstimatesTheTimeLeftFromTheRateSoFar) {
+  const struct {
+    double elapsed;
+    double fraction;
+    const char* want;
+  } cases[] = {
+      {1.0, 0.5, "about 1 s left"},
+      {3.0, 0.25, "about 9 s left"},
+      {10.0, 0.1, "about 1 min 30 s left"},
+      {59.5, 0.5, "about 1 min 0 s left"},
+      {100.0, 0.02, "about 1 h 21 min left"},
+      {0.3, 0.9, "less than 1 s left"},
+      {5.0, 0.005, ""},  // too little done to tell
+      {0.0, 0.5, ""},
+      {5.0, 1.0, ""},
+      {5.0, std::nan(""), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cli::ProgressBar::TimeLeft(c.elapsed, c.fraction), c.want)
+        << c.elapsed << " s for " << c.fraction;
+  }
+  EXPECT_EQ(cli::ProgressBar::Bar(0.5, 10), "[#####     ]  50%");
 }
 
 }  // namespace

@@ -22,10 +22,10 @@ constexpr int kBarCells = 40;
 
 }  // namespace
 
-ProgressBar::ProgressBar(std::FILE* stream, std::string label)
+ProgressBar::ProgressBar(std::FILE* stream, std::string label, bool quiet)
     : stream_(stream),
       label_(std::move(label)),
-      enabled_(CORVANE_ISATTY(stream) != 0),
+      enabled_(!quiet && CORVANE_ISATTY(stream) != 0),
       start_(Clock::now()),
       lastDraw_(start_) {}
 
@@ -46,6 +46,25 @@ std::string ProgressBar::Bar(double fraction, int width) {
   return bar;
 }
 
+std::string ProgressBar::TimeLeft(double elapsed, double fraction) {
+  // Below a percent, or with nothing measured, the rate says little yet.
+  if (!(fraction >= 0.01) || !(elapsed > 0.0)) return "";
+  if (fraction >= 1.0) return "";
+  const double left = elapsed * (1.0 - fraction) / fraction;
+  if (left < 1.0) return "less than 1 s left";
+  const long long seconds = std::llround(std::min(left, 1e9));
+  char text[64];
+  if (seconds < 60) {
+    std::snprintf(text, sizeof text, "about %lld s left", seconds);
+  } else if (seconds < 3600) {
+    std::snprintf(text, sizeof text, "about %lld min %lld s left", seconds / 60, seconds % 60);
+  } else {
+    std::snprintf(text, sizeof text, "about %lld h %lld min left", seconds / 3600,
+                  seconds / 60 % 60);
+  }
+  return text;
+}
+
 void ProgressBar::Update(double fraction) {
   if (!enabled_) return;
   const Clock::time_point now = Clock::now();
@@ -53,8 +72,10 @@ void ProgressBar::Update(double fraction) {
   lastDraw_ = now;
   drawn_ = true;
   const double seconds = std::chrono::duration<double>(now - start_).count();
-  std::fprintf(stream_, "\r%s %s %.1f s", label_.c_str(), Bar(fraction, kBarCells).c_str(),
-               seconds);
+  const std::string left = TimeLeft(seconds, fraction);
+  // The rest of the line is cleared: the estimate may be shorter than the one before it.
+  std::fprintf(stream_, "\r%s %s %.1f s%s%s\033[K", label_.c_str(),
+               Bar(fraction, kBarCells).c_str(), seconds, left.empty() ? "" : ", ", left.c_str());
   std::fflush(stream_);
 }
 

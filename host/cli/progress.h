@@ -9,8 +9,9 @@ namespace corvane::cli {
 
 class ProgressBar {
  public:
-  // Draws on `stream` only when it is a terminal; `label` goes in front of the bar.
-  ProgressBar(std::FILE* stream, std::string label);
+  // Draws on `stream` only when it is a terminal and `quiet` is false; `label` goes in front of
+  // the bar.
+  ProgressBar(std::FILE* stream, std::string label, bool quiet = false);
   ~ProgressBar() { Finish(); }
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
@@ -26,6 +27,10 @@ class ProgressBar {
 
   // The bar for `fraction` in `width` cells, e.g. "[#####     ]  50%".
   static std::string Bar(double fraction, int width);
+
+  // The time left when `fraction` took `elapsed` seconds and the rest goes as fast: "about 12 s
+  // left", "about 3 min 5 s left"; empty while too little is done to tell.
+  static std::string TimeLeft(double elapsed, double fraction);
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -21,11 +21,16 @@ struct RenderArgs {
   std::string size = "1024x1024";
   int threads = 0;  // 0: every core
   int channel = 0;  // the channel code of every sample, 0 to 15
+  int samples = 1;  // N: N x N samples per pixel
   std::string output = "corvane.png";
   int depth = 8;
   bool depthGiven = false;
   bool timings = false;
+  bool quiet = false;
 };
+
+// The most samples per pixel a side: 256 a pixel.
+constexpr int kMaxSamples = 16;
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -57,12 +62,13 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
     loadSeconds = session.loadSeconds;
     sceneSeconds = session.sceneSeconds;
 
-    ProgressBar bar(stderr, "rendering " + args.output);
+    ProgressBar bar(stderr, "rendering " + args.output, args.quiet);
     host::RenderOptions options;
     options.width = static_cast<int>(width);
     options.height = static_cast<int>(height);
     options.threads = args.threads;
     options.channel = static_cast<host::UInt32>(args.channel);
+    options.samples = args.samples;
     if (bar.Enabled()) options.progress = [&bar](double fraction) { bar.Update(fraction); };
 
     Image image;
@@ -83,8 +89,14 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
 
   const double rate =
       stats.seconds > 0.0 ? static_cast<double>(stats.samples) / stats.seconds / 1e6 : 0.0;
-  std::printf("%s: %lldx%lld, %d thread%s, %.3f s, %.1f M samples/s\n", args.output.c_str(), width,
-              height, stats.threads, stats.threads == 1 ? "" : "s", stats.seconds, rate);
+  if (!args.quiet) {
+    const std::string perPixel =
+        args.samples > 1 ? ", " + std::to_string(args.samples * args.samples) + " samples a pixel"
+                         : "";
+    std::printf("%s: %lldx%lld%s, %d thread%s, %.3f s, %.1f M samples/s\n", args.output.c_str(),
+                width, height, perPixel.c_str(), stats.threads, stats.threads == 1 ? "" : "s",
+                stats.seconds, rate);
+  }
   if (args.timings) {
     const double light = loadSeconds + sceneSeconds + encodeSeconds;
     std::printf(
@@ -128,6 +140,11 @@ Command AddRenderCommand(CLI::App& parent) {
                        ": the channel gain applies)")
       ->check(CLI::Range(0, static_cast<int>(sdk::kChannelMask >> sdk::kChannelShift)))
       ->capture_default_str();
+  command
+      ->add_option("--samples", args->samples,
+                   "N: average N x N samples over each pixel (1: its centre alone)")
+      ->check(CLI::Range(1, kMaxSamples))
+      ->capture_default_str();
   command->add_option("-o,--output", args->output, "image file: .png or .exr (float)")
       ->type_name("FILE")
       ->capture_default_str();
@@ -136,6 +153,8 @@ Command AddRenderCommand(CLI::App& parent) {
                            ->capture_default_str();
   command->add_flag("--timings", args->timings,
                     "print how the wall time splits into load, scene, render and encode");
+  command->add_flag("--quiet", args->quiet,
+                    "no progress bar and no summary line (errors, and --timings, still print)");
   command->footer(
       "Example:\n  corvane render --set CORVANE_RING3_ENABLE=true --size 512x512 -o rings.exr");
   return {command, [args, depth](const CommandContext& context) {
