@@ -86,21 +86,23 @@ bool IsPartOf(const sdk::ParamPath& id, const sdk::ParamPath& of) {
 const sdk::DescriptionLibrary& DescriptionLibraryTable() {
   static const sdk::DescriptionLibrary table = {
       sizeof(sdk::DescriptionLibrary),
-      [](sdk::HDescription* d, Int32 nodeType) {
-        return d != nullptr && D(d)->Load(Host::Current(), nodeType);
+      [](sdk::HDescription* d, Int32 nodeType) noexcept {
+        return Contained(false, [&] { return d != nullptr && D(d)->Load(Host::Current(), nodeType); });
       },
-      [](const sdk::HDescription* d) -> const ParamPath* {
+      [](const sdk::HDescription* d) noexcept -> const ParamPath* {
         if (d == nullptr || !D(d)->Single()) return nullptr;
         return &*D(d)->Single();
       },
-      [](sdk::HDescription* d, const ParamPath* id) -> sdk::HContainer* {
+      [](sdk::HDescription* d, const ParamPath* id) noexcept -> sdk::HContainer* {
         if (d == nullptr || id == nullptr) return nullptr;
-        return reinterpret_cast<sdk::HContainer*>(D(d)->Parameter(*id));
+        return Contained<sdk::HContainer*>(nullptr, [&] {
+          return reinterpret_cast<sdk::HContainer*>(D(d)->Parameter(*id));
+        });
       },
-      [](const ParamPath* id, const ParamPath* of) {
+      [](const ParamPath* id, const ParamPath* of) noexcept {
         return id != nullptr && of != nullptr && IsPartOf(*id, *of);
       },
-      [](const sdk::CommandRecord* command) {
+      [](const sdk::CommandRecord* command) noexcept {
         return command != nullptr && command->id.depth > 0 ? command->id.level[0].id : 0;
       },
   };

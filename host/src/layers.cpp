@@ -75,22 +75,25 @@ std::unique_ptr<LayerShader> MakeLayerShader(Host& host) {
 const sdk::LayerShaderLibrary& LayerShaderLibraryTable() {
   static const sdk::LayerShaderLibrary table = {
       sizeof(sdk::LayerShaderLibrary),
-      [](sdk::HNode* node) -> sdk::HLayer* {
+      [](sdk::HNode* node) noexcept -> sdk::HLayer* {
         auto* layers = dynamic_cast<LayerShader*>(FromHandle(node));
         return layers != nullptr ? ToHandle(layers->First()) : nullptr;
       },
-      [](sdk::HLayer* layer) -> sdk::HLayer* {
+      [](sdk::HLayer* layer) noexcept -> sdk::HLayer* {
         return layer != nullptr ? ToHandle(FromHandle(layer)->Next()) : nullptr;
       },
-      [](const sdk::HLayer* layer) -> Int32 {
+      [](const sdk::HLayer* layer) noexcept -> Int32 {
         return layer != nullptr ? FromHandle(layer)->Kind() : -1;
       },
-      [](const sdk::HLayer* layer, Int32 id, sdk::HValue* out) {
+      [](const sdk::HLayer* layer, Int32 id, sdk::HValue* out) noexcept {
         if (layer == nullptr || out == nullptr) return false;
         const Entry* entry = FromHandle(layer)->Data().Find(id);
         if (entry == nullptr) return false;
-        reinterpret_cast<Value*>(out)->entry = *entry;
-        return true;
+        // Copying a gradient allocates; without memory the layer has no such parameter.
+        return Contained(false, [&] {
+          reinterpret_cast<Value*>(out)->entry = *entry;
+          return true;
+        });
       },
   };
   return table;

@@ -2,10 +2,17 @@
 #include "corvane/host/resources.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
 
 namespace corvane::host {
 
@@ -16,6 +23,13 @@ namespace {
 
 const char* const kTypeNames[] = {"bool", "float", "int", "gradient", "button"};
 
+// Long texts quoted in a diagnostic are cut to this many characters.
+constexpr std::size_t kQuoteLimit = 40;
+
+std::string Shortened(const std::string& text) {
+  return text.size() <= kQuoteLimit ? text : text.substr(0, kQuoteLimit) + "...";
+}
+
 bool ReadFile(const fs::path& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -25,14 +39,54 @@ bool ReadFile(const fs::path& path, std::string& text) {
   return true;
 }
 
-std::vector<fs::path> JsonFiles(const fs::path& folder) {
+// The .json files of `folder`, sorted; a folder that does not exist has none. Anything else that
+// cannot be listed or looked at (a symlink loop, no permission) is an error naming it.
+std::vector<fs::path> JsonFiles(const fs::path& folder, std::string& error) {
   std::vector<fs::path> files;
   std::error_code ec;
-  for (const auto& item : fs::directory_iterator(folder, ec)) {
-    if (item.is_regular_file() && item.path().extension() == ".json") files.push_back(item.path());
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    if (ec != std::errc::no_such_file_or_directory) error = folder.string() + ": " + ec.message();
+    return files;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() != ".json") continue;
+    const fs::file_status status = it->status(ec);
+    if (ec && status.type() != fs::file_type::not_found) {
+      error = it->path().string() + ": " + ec.message();
+      return files;
+    }
+    if (fs::is_regular_file(status)) files.push_back(it->path());
+  }
+  if (ec) {
+    error = folder.string() + ": " + ec.message();
+    return files;
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// A 32-bit integer: a JSON integer in range, or a number with an integral value in range.
+// Anything else would be cut short or be undefined when converted.
+sdk::Int32 ReadInt32(const json& value, const std::string& what) {
+  constexpr double kLow = std::numeric_limits<sdk::Int32>::min();
+  constexpr double kHigh = std::numeric_limits<sdk::Int32>::max();
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    const auto n = value.get<std::int64_t>();
+    if (n >= kLow && n <= kHigh) return static_cast<sdk::Int32>(n);
+  } else if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(kHigh)) {
+      return static_cast<sdk::Int32>(value.get<std::uint64_t>());
+    }
+  } else if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (d >= kLow && d <= kHigh && d == std::trunc(d)) return static_cast<sdk::Int32>(d);
+  }
+  // Only a number is quoted: dumping an arbitrary value could recurse as deep as it nests.
+  const std::string shown = value.is_number() ? Shortened(value.dump()) : value.type_name();
+  throw std::invalid_argument(what + " " + shown +
+                              " is not an integer from -2147483648 to 2147483647");
 }
 
 std::optional<double> OptionalNumber(const json& object, const char* key) {
@@ -43,8 +97,8 @@ std::optional<double> OptionalNumber(const json& object, const char* key) {
 
 ParameterDef ParseParameter(const json& item) {
   ParameterDef def;
-  def.id = item.at("id").get<sdk::Int32>();
   def.name = item.at("name").get<std::string>();
+  def.id = ReadInt32(item.at("id"), "parameter " + def.name + ": id");
   def.type = item.at("type").get<std::string>();
   if (std::find(std::begin(kTypeNames), std::end(kTypeNames), def.type) == std::end(kTypeNames)) {
     throw std::invalid_argument("parameter " + def.name + " has unknown type \"" + def.type +
@@ -54,11 +108,24 @@ ParameterDef ParseParameter(const json& item) {
   def.label = item.value("label", def.name);
   def.group = item.value("group", "");
   if (const auto it = item.find("default"); it != item.end()) {
-    def.defaultNumber = it->is_boolean() ? (it->get<bool>() ? 1.0 : 0.0) : it->get<double>();
+    if (it->is_boolean()) {
+      def.defaultNumber = it->get<bool>() ? 1.0 : 0.0;
+    } else if (def.type == "int") {
+      def.defaultNumber = ReadInt32(*it, "parameter " + def.name + ": default");
+    } else {
+      def.defaultNumber = it->get<double>();
+    }
   }
   if (const auto it = item.find("choices"); it != item.end()) {
     for (const json& choice : *it) {
-      def.choices.push_back({choice.at("value").get<sdk::Int32>(), choice.value("label", "")});
+      const sdk::Int32 value = ReadInt32(choice.at("value"), "parameter " + def.name + ": choice");
+      for (const ChoiceDef& known : def.choices) {
+        if (known.value == value) {
+          throw std::invalid_argument("parameter " + def.name + ": choice " +
+                                      std::to_string(value) + " is given twice");
+        }
+      }
+      def.choices.push_back({value, choice.value("label", "")});
     }
   }
   def.min = OptionalNumber(item, "min");
@@ -67,7 +134,32 @@ ParameterDef ParseParameter(const json& item) {
   def.unit = item.value("unit", "");
   def.sliderMin = OptionalNumber(item, "sliderMin");
   def.sliderMax = OptionalNumber(item, "sliderMax");
+  const auto refuseRange = [&](const std::optional<double>& low, const std::optional<double>& high,
+                               const char* lowName, const char* highName) {
+    if (low && high && *low > *high) {
+      throw std::invalid_argument("parameter " + def.name + ": " + lowName + " " +
+                                  Shortened(json(*low).dump()) + " is above " + highName + " " +
+                                  Shortened(json(*high).dump()));
+    }
+  };
+  refuseRange(def.min, def.max, "min", "max");
+  refuseRange(def.sliderMin, def.sliderMax, "sliderMin", "sliderMax");
   return def;
+}
+
+// The numeric key of a string table entry.
+sdk::Int32 StringId(const std::string& key) {
+  sdk::Int32 id = 0;
+  const char* end = key.data() + key.size();
+  const auto [ptr, ec] = std::from_chars(key.data(), end, id);
+  if (ec == std::errc::result_out_of_range) {
+    throw std::invalid_argument("string ID \"" + Shortened(key) +
+                                "\" is outside -2147483648 to 2147483647");
+  }
+  if (ec != std::errc() || ptr != end || key.empty()) {
+    throw std::invalid_argument("string ID \"" + Shortened(key) + "\" is not a number");
+  }
+  return id;
 }
 
 }  // namespace
@@ -101,7 +193,15 @@ std::optional<DescriptionDef> ParseDescription(const std::string& text, const st
     DescriptionDef description;
     description.name = document.at("name").get<std::string>();
     for (const json& item : document.at("parameters")) {
-      description.parameters.push_back(ParseParameter(item));
+      ParameterDef def = ParseParameter(item);
+      if (description.Find(def.id) != nullptr) {
+        throw std::invalid_argument("parameter " + def.name + ": id " + std::to_string(def.id) +
+                                    " is taken by " + description.Find(def.id)->name);
+      }
+      if (description.FindByName(def.name) != nullptr) {
+        throw std::invalid_argument("parameter name " + def.name + " is given twice");
+      }
+      description.parameters.push_back(std::move(def));
     }
     return description;
   } catch (const std::exception& e) {
@@ -120,7 +220,9 @@ ResourceLoad LoadResourceFolder(const std::string& folder) {
   auto resource = std::make_unique<Resource>();
   resource->folder = folder;
 
-  for (const fs::path& file : JsonFiles(fs::path(folder) / "description")) {
+  const std::vector<fs::path> descriptions = JsonFiles(fs::path(folder) / "description", result.error);
+  if (!result.error.empty()) return result;
+  for (const fs::path& file : descriptions) {
     std::string text;
     if (!ReadFile(file, text)) {
       result.error = file.string() + ": cannot be read";
@@ -128,10 +230,16 @@ ResourceLoad LoadResourceFolder(const std::string& folder) {
     }
     auto description = ParseDescription(text, file.string(), result.error);
     if (!description) return result;
-    resource->descriptions.emplace(description->name, std::move(*description));
+    const std::string name = description->name;
+    if (!resource->descriptions.emplace(name, std::move(*description)).second) {
+      result.error = file.string() + ": description " + name + " is given twice";
+      return result;
+    }
   }
 
-  for (const fs::path& file : JsonFiles(fs::path(folder) / "strings")) {
+  const std::vector<fs::path> tables = JsonFiles(fs::path(folder) / "strings", result.error);
+  if (!result.error.empty()) return result;
+  for (const fs::path& file : tables) {
     std::string text;
     if (!ReadFile(file, text)) {
       result.error = file.string() + ": cannot be read";
@@ -139,11 +247,12 @@ ResourceLoad LoadResourceFolder(const std::string& folder) {
     }
     try {
       const json table = json::parse(text);
+      if (!table.is_object()) throw std::invalid_argument("a string table must be an object");
       for (const auto& [key, value] : table.items()) {
-        std::size_t used = 0;
-        const int id = std::stoi(key, &used);
-        if (used != key.size()) throw std::invalid_argument("string ID \"" + key + "\" is not a number");
-        resource->strings[id] = value.get<std::string>();
+        const sdk::Int32 id = StringId(key);
+        if (!resource->strings.emplace(id, value.get<std::string>()).second) {
+          throw std::invalid_argument("string ID " + std::to_string(id) + " is given twice");
+        }
       }
     } catch (const std::exception& e) {
       result.error = file.string() + ": " + e.what();

@@ -14,15 +14,9 @@
 
 namespace sdk = corvane::sdk;
 
-extern "C" {
+namespace {
 
-CORVANE_EXPORT sdk::ModuleInfo g_maxon = {sizeof(sdk::ModuleInfo), sdk::kApiVersion,
-                                          sdk::kModuleId};
-
-// The host may set this to let long loops yield; this plug-in has none.
-CORVANE_EXPORT void (*g_CpuYieldDelegate)() = nullptr;
-
-CORVANE_EXPORT sdk::Int32 c4d_main(sdk::Int32 action, void* a, void* b) {
+sdk::Int32 Dispatch(sdk::Int32 action, void* a, void* b) {
   auto& state = sdk::detail::State();
   if (action == sdk::kActionSystemInit) {
     const auto* services = static_cast<const sdk::HostServices*>(a);
@@ -50,6 +44,21 @@ CORVANE_EXPORT sdk::Int32 c4d_main(sdk::Int32 action, void* a, void* b) {
     default:
       return 0;
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+CORVANE_EXPORT sdk::ModuleInfo g_maxon = {sizeof(sdk::ModuleInfo), sdk::kApiVersion,
+                                          sdk::kModuleId};
+
+// The host may set this to let long loops yield; this plug-in has none.
+CORVANE_EXPORT void (*g_CpuYieldDelegate)() = nullptr;
+
+// No exception leaves the entry (the host cannot catch one): a failure is a 0 like any other.
+CORVANE_EXPORT sdk::Int32 c4d_main(sdk::Int32 action, void* a, void* b) noexcept {
+  return sdk::detail::Contained<sdk::Int32>(0, [&] { return Dispatch(action, a, b); });
 }
 
 }  // extern "C"

@@ -140,28 +140,44 @@ ShaderAllocator g_allocator = nullptr;
 
 ShaderBase* Self(void* self) { return static_cast<ShaderBase*>(self); }
 
+// What the host calls on a shader. None lets an exception out (see Contained); a failure gives
+// what a shader that could not do the step answers. Output and GetRenderInfo cannot throw (they
+// compute and call the host's services, none of which throws) and are noexcept instead: a
+// try block there would cost every sample, and a fault would end the process at once instead
+// of unwinding into the host.
+using detail::Contained;
+
+constexpr Int32 kInitRenderFailed = -1;
+
 const ShaderClass kShaderClass = {
     sizeof(ShaderClass),
-    []() -> void* { return g_allocator != nullptr ? g_allocator() : nullptr; },
-    [](void* self) { HostDelete(Self(self)); },
-    [](void* self, HNode* node) { return Self(self)->Init(node); },
-    [](void* self, HNode* node) { Self(self)->Free(node); },
-    [](void* self, HNode* node, Int32 type, void* data) {
-      return Self(self)->Message(node, type, data);
+    []() noexcept -> void* {
+      return Contained<void*>(nullptr, [] { return g_allocator != nullptr ? g_allocator() : nullptr; });
     },
-    [](void* self, HNode* node, HDescription* description, UInt32* flags) {
-      return Self(self)->GetDDescription(node, description, *flags);
+    [](void* self) noexcept { Contained([&] { HostDelete(Self(self)); }); },
+    [](void* self, HNode* node) noexcept {
+      return Contained(false, [&] { return Self(self)->Init(node); });
     },
+    [](void* self, HNode* node) noexcept { Contained([&] { Self(self)->Free(node); }); },
+    [](void* self, HNode* node, Int32 type, void* data) noexcept {
+      return Contained(false, [&] { return Self(self)->Message(node, type, data); });
+    },
+    [](void* self, HNode* node, HDescription* description, UInt32* flags) noexcept {
+      return Contained(false, [&] { return Self(self)->GetDDescription(node, description, *flags); });
+    },
+    // A control whose enabling cannot be decided stays enabled, as without the shader's answer.
     [](void* self, HNode* node, const ParamPath* id, const HValue* current, Int32 flags,
-       const HContainer* itemDescription) {
-      return Self(self)->GetDEnabling(node, *id, current, flags, itemDescription);
+       const HContainer* itemDescription) noexcept {
+      return Contained(true, [&] {
+        return Self(self)->GetDEnabling(node, *id, current, flags, itemDescription);
+      });
     },
-    [](void* self, HNode* node, const RenderPrep* prep) {
-      return Self(self)->InitRender(node, *prep);
+    [](void* self, HNode* node, const RenderPrep* prep) noexcept {
+      return Contained(kInitRenderFailed, [&] { return Self(self)->InitRender(node, *prep); });
     },
-    [](void* self, HNode* node) { Self(self)->FreeRender(node); },
-    [](void* self, HNode* node, Sample* sample) { return Self(self)->Output(node, sample); },
-    [](void* self, HNode* node) { return Self(self)->GetRenderInfo(node); },
+    [](void* self, HNode* node) noexcept { Contained([&] { Self(self)->FreeRender(node); }); },
+    [](void* self, HNode* node, Sample* sample) noexcept { return Self(self)->Output(node, sample); },
+    [](void* self, HNode* node) noexcept { return Self(self)->GetRenderInfo(node); },
 };
 
 }  // namespace
