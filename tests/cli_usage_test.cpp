@@ -251,6 +251,8 @@ TEST_F(CliUsage, MisspeltNamesGetWhatWasMeant) {
       {{}, "a subcommand is needed: render, describe, press, info or serve (see --help)"},
       {{"render", "--sizes", "512"},
        "render: unknown option \"--sizes\"; did you mean --size? (see corvane render --help)"},
+      {{"render", "--sizes", "render"},
+       "render: unknown option \"--sizes\"; did you mean --size? (see corvane render --help)"},
       {{"render", "--sizes=512"},
        "render: unknown option \"--sizes\"; did you mean --size? (see corvane render --help)"},
       {{"render", "--plugn", "x.so"},

@@ -103,7 +103,13 @@ std::string FirstStrayArgument(const CLI::App& app, const CLI::App* sub, int arg
     const std::vector<std::string> more = sub->remaining();
     stray.insert(stray.end(), more.begin(), more.end());
   }
+  bool subcommandSeen = sub == nullptr;
   for (int i = 1; i < argc; ++i) {
+    // The subcommand's own name, not a stray one of the same spelling further on.
+    if (!subcommandSeen && sub->check_name(argv[i])) {
+      subcommandSeen = true;
+      continue;
+    }
     if (std::find(stray.begin(), stray.end(), argv[i]) != stray.end()) return argv[i];
   }
   return "";
