@@ -198,6 +198,7 @@ std::string Wrap(const std::string& text, std::size_t width) {
 
 void SetUpUsage(CLI::App& app) {
   app.formatter(std::make_shared<WrappingFormatter>(HelpWidth()));
+  app.set_help_flag("-h,--help", "print this help and exit");
   app.set_version_flag("--version", "corvane " CORVANE_VERSION, "print the version and exit");
 }
 
