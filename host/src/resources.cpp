@@ -70,18 +70,19 @@ std::vector<fs::path> JsonFiles(const fs::path& folder, std::string& error) {
 // A 32-bit integer: a JSON integer in range, or a number with an integral value in range.
 // Anything else would be cut short or be undefined when converted.
 sdk::Int32 ReadInt32(const json& value, const std::string& what) {
-  constexpr double kLow = std::numeric_limits<sdk::Int32>::min();
-  constexpr double kHigh = std::numeric_limits<sdk::Int32>::max();
-  if (value.is_number_integer() && !value.is_number_unsigned()) {
+  constexpr std::int64_t kLow = std::numeric_limits<sdk::Int32>::min();
+  constexpr std::int64_t kHigh = std::numeric_limits<sdk::Int32>::max();
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n <= static_cast<std::uint64_t>(kHigh)) return static_cast<sdk::Int32>(n);
+  } else if (value.is_number_integer()) {
     const auto n = value.get<std::int64_t>();
     if (n >= kLow && n <= kHigh) return static_cast<sdk::Int32>(n);
-  } else if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(kHigh)) {
-      return static_cast<sdk::Int32>(value.get<std::uint64_t>());
-    }
   } else if (value.is_number_float()) {
     const double d = value.get<double>();
-    if (d >= kLow && d <= kHigh && d == std::trunc(d)) return static_cast<sdk::Int32>(d);
+    if (d >= static_cast<double>(kLow) && d <= static_cast<double>(kHigh) && d == std::trunc(d)) {
+      return static_cast<sdk::Int32>(d);
+    }
   }
   // Only a number is quoted: dumping an arbitrary value could recurse as deep as it nests.
   const std::string shown = value.is_number() ? Shortened(value.dump()) : value.type_name();

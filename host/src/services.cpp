@@ -3,6 +3,7 @@
 // sampling, the active document) take no lock and allocate nothing.
 #include <atomic>
 #include <filesystem>
+#include <new>
 
 #include "corvane/host/host.h"
 #include "corvane/host/shaders.h"
@@ -99,7 +100,7 @@ const sdk::GradientLibrary& GradientLibraryTable() {
       []() noexcept -> HGradient* {
         return Contained<HGradient*>(nullptr, []() -> HGradient* {
           if (!H().GrantRequest(AllocationKind::kGradient)) return nullptr;
-          return reinterpret_cast<HGradient*>(new GradientData());
+          return reinterpret_cast<HGradient*>(new (std::nothrow) GradientData());
         });
       },
       [](HGradient* g) noexcept { delete G(g); },
@@ -224,10 +225,15 @@ sdk::HostServices MakeServices() {
   };
 
   s.valueNew = []() noexcept {
-    return Contained<HValue*>(nullptr, [] { return reinterpret_cast<HValue*>(new Value()); });
+    return Contained<HValue*>(nullptr,
+                             [] { return reinterpret_cast<HValue*>(new (std::nothrow) Value()); });
   };
-  s.valueSetInt32 = [](HValue* v, Int32 value) noexcept { V(v)->entry = value; };
-  s.valueSetFloat = [](HValue* v, Float value) noexcept { V(v)->entry = value; };
+  s.valueSetInt32 = [](HValue* v, Int32 value) noexcept {
+    Contained([&] { V(v)->entry = value; });
+  };
+  s.valueSetFloat = [](HValue* v, Float value) noexcept {
+    Contained([&] { V(v)->entry = value; });
+  };
   s.valueSetCustom = [](HValue* v, Int32 type, const void* data) noexcept {
     Contained([&] {
       if (type == sdk::kTypeGradient && data != nullptr) {
