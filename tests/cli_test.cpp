@@ -523,6 +523,10 @@ TEST_F(CliSceneTest, SyntaxErrorsGiveLineAndColumn) {
   EXPECT_THAT(ErrorOfScene(""), StartsWith("s.json:1:1: "));
   EXPECT_THAT(ErrorOfScene("{\"documents\": [{}],}"), StartsWith("s.json:1:20: "));
   EXPECT_THAT(ErrorOfScene("{\"documents\": [{}]}\n  x"), StartsWith("s.json:2:3: "));
+  // A number no double holds is an input error like the others (it used to escape as the JSON
+  // library's own exception).
+  EXPECT_THAT(ErrorOfScene("{\"documents\": [{\"renderSettings\": {\"6006\": 1e400}}]}"),
+              StartsWith("s.json: number overflow parsing '1e400'"));
 }
 
 TEST_F(CliSceneTest, OtherErrorsNameThePlace) {

@@ -536,6 +536,11 @@ json ParseJson(const std::string& text, const std::string& source) {
     // byte is the 1-based position of the character that broke the parse.
     const std::size_t offset = e.byte > 0 ? e.byte - 1 : 0;
     throw InputError(source + ":" + LineColumn(text, offset) + ": " + ParseMessage(e.what()));
+  } catch (const json::exception& e) {
+    // A number beyond every double ("1e400"): the parser gives no position for it.
+    const std::string what = e.what();
+    const std::size_t tag = what.find("] ");
+    throw InputError(source + ": " + (tag == std::string::npos ? what : what.substr(tag + 2)));
   }
 }
 
