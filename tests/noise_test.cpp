@@ -301,6 +301,41 @@ TEST(NoiseTest, ChannelLayouts) {
   }
 }
 
+// Each independent channel is the grey field on its shifted domain, to the bit: the three channels
+// are sampled together in one pass, the grey field one by one. With scale 1 the shifted point is
+// the same double on both sides. Points on the plane z = 0 (the shaders' case) near and far from
+// the origin and on both sides of it, off that plane, and far out.
+TEST(NoiseTest, IndependentChannelsAreTheGreyFieldOnShiftedDomains) {
+  std::vector<Vec3> points = Sweep();
+  for (int i = 0; i < 60; ++i) {
+    for (int j = 0; j < 60; ++j) {
+      points.push_back({i * 0.0731, j * 0.0673, 0.0});
+      points.push_back({-i * 0.1137, j * 0.0291 - 0.9, -0.0});
+    }
+  }
+  for (const Vec3& far : {Vec3{3e9, 7.25, 0.0}, Vec3{1073741500.5, 2.5, 0.0},
+                          Vec3{-2e10, -1e9, 0.0}, Vec3{5.5, 1e12, 3.0}, Vec3{0.25, 0.75, 1e-300}})
+    points.push_back(far);
+  for (sdk::Int32 type : kAllTypes) {
+    const NoiseField independent = Field(type, 1.0, 665, kNoiseChannelsIndependent);
+    const NoiseField grey = Field(type, 1.0, 665, kNoiseChannelsGrey);
+    int wrong = 0;
+    for (const Vec3& p : points) {
+      const Vec3 all = independent.Sample(p);
+      const Vec3 one[3] = {grey.Sample(p),
+                           grey.Sample({p.x + kNoiseChannelShift[1].x, p.y + kNoiseChannelShift[1].y,
+                                        p.z + kNoiseChannelShift[1].z}),
+                           grey.Sample({p.x + kNoiseChannelShift[2].x, p.y + kNoiseChannelShift[2].y,
+                                        p.z + kNoiseChannelShift[2].z})};
+      if (!SameBits({all.x, all.y, all.z}, {one[0].x, one[1].x, one[2].x})) {
+        if (++wrong <= 3)
+          ADD_FAILURE() << "type " << type << " at (" << p.x << ", " << p.y << ", " << p.z << ")";
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "type " << type;
+  }
+}
+
 TEST(NoiseTest, UnknownTypesBehaveLikeGradient) {
   const std::vector<Vec3> points = Sweep();
   const std::vector<Vec3> gradient = SampleAll(Field(kNoiseGradient), points);

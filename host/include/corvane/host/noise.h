@@ -21,6 +21,13 @@ using sdk::kNoiseValue;
 
 bool IsKnownNoiseType(sdk::Int32 type);
 
+// With independent channels, channel c is the grey field on the domain shifted by
+// kNoiseChannelShift[c] (after scaling). The shifts are far apart, and not whole in x and y, so
+// the three lattices never line up there; whole in z, so that the plane z = 0 the shaders sample
+// lies on a lattice plane of every channel.
+inline constexpr sdk::Vec3 kNoiseChannelShift[3] = {
+    {0.0, 0.0, 0.0}, {71.3291, 13.8772, 157.0}, {193.6617, 229.1043, 42.0}};
+
 // What the seed fixes: a doubled permutation of 0..255 and, for each of its entries, the gradient
 // direction that entry selects, split by axis so a lattice corner costs three plain loads.
 struct NoiseLattice {
@@ -28,6 +35,17 @@ struct NoiseLattice {
   std::array<double, 512> gradX{};
   std::array<double, 512> gradY{};
   std::array<double, 512> gradZ{};
+
+  // The last step of the hash on the lattice planes that the plane z = 0 of each channel's domain
+  // lies in (the red channel's 0, the green's 157, the blue's 42), with the gradients it selects,
+  // for two corners that are neighbours in y: planeGrad[c][a] holds the x components of the
+  // gradients at perm[a] + that plane and at perm[a + 1] + that plane, then their y components.
+  // The shaders sample only z = 0, so two corners there cost two loads.
+  struct alignas(16) GradPair {
+    double x[2];
+    double y[2];
+  };
+  std::array<std::array<GradPair, 511>, 3> planeGrad{};
 };
 
 struct NoiseSettings {
@@ -49,6 +67,7 @@ class NoiseField {
 
  private:
   NoiseSettings settings_;
+  bool independentGradient_;  // gradient noise (or an unknown type) in three channels
   NoiseLattice lattice_;
 };
 
