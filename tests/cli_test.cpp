@@ -429,7 +429,12 @@ TEST(CliImage, FormatsByExtension) {
   EXPECT_EQ(cli::FormatFor("a.png", 8, false), cli::ImageFormat::kPng8);
   EXPECT_EQ(cli::FormatFor("a.PNG", 16, true), cli::ImageFormat::kPng16);
   EXPECT_EQ(cli::FormatFor("dir.v2/a.exr", 8, false), cli::ImageFormat::kExr);
-  EXPECT_THAT(ErrorOf([] { cli::FormatFor("a.exr", 16, true); }), HasSubstr("--depth is for PNG"));
+  EXPECT_EQ(cli::FormatFor("a.exr", 16, true), cli::ImageFormat::kExrHalf);
+  EXPECT_EQ(cli::FormatFor("a.exr", 32, true), cli::ImageFormat::kExr);
+  EXPECT_THAT(ErrorOf([] { cli::FormatFor("a.exr", 8, true); }),
+              HasSubstr("an EXR holds 16-bit half or 32-bit float channels"));
+  EXPECT_THAT(ErrorOf([] { cli::FormatFor("a.png", 32, true); }),
+              HasSubstr("a PNG has 8 or 16 bits"));
   EXPECT_THAT(ErrorOf([] { cli::FormatFor("a.tif", 8, false); }),
               HasSubstr("unknown image type \".tif\" (expected .png or .exr)"));
   EXPECT_THAT(ErrorOf([] { cli::FormatFor("png", 8, false); }), HasSubstr("unknown image type"));
@@ -459,10 +464,12 @@ TEST_P(ImageRoundTrip, PngQuantizesAndExrKeepsEveryFloat) {
     const cli::Image back = cli::ReadImage(file.string());
     ASSERT_EQ(back.width, width);
     ASSERT_EQ(back.height, height);
-    // Half a step of rounding, and the float division by 255 or 65535 on the way back.
+    // Half a step of rounding in the sRGB-encoded samples, times the steepest slope of the
+    // decoding (2.28, at 1), and the float arithmetic on the way back.
     const double step = format == cli::ImageFormat::kPng8    ? 255.0
                         : format == cli::ImageFormat::kPng16 ? 65535.0
                                                              : 0.0;
+    const double tolerance = 0.5 / step * 2.28 + 1e-7;
     for (std::size_t i = 0; i < image.rgb.size(); ++i) {
       const float v = image.rgb[i];
       if (format == cli::ImageFormat::kExr) {
@@ -474,7 +481,7 @@ TEST_P(ImageRoundTrip, PngQuantizesAndExrKeepsEveryFloat) {
         continue;
       }
       const double expected = std::isnan(v) ? 0.0 : std::clamp(static_cast<double>(v), 0.0, 1.0);
-      EXPECT_NEAR(back.rgb[i], expected, 0.5 / step + 1e-7) << i << " of " << step;
+      EXPECT_NEAR(back.rgb[i], expected, tolerance) << i << " of " << step;
     }
   }
   fs::remove_all(folder);
@@ -755,7 +762,8 @@ TEST_F(CliRun, PngDepthsQuantizeTheFloats) {
     const cli::Image png = cli::ReadImage(Path(name));
     cli::Image clamped = exact;
     for (float& v : clamped.rgb) v = std::clamp(v, 0.0f, 1.0f);
-    EXPECT_LE(MaxDifference(png, clamped), 0.5 / steps + 1e-7) << depth;
+    // Half a step of the sRGB-encoded samples, times the decoding's steepest slope (2.28).
+    EXPECT_LE(MaxDifference(png, clamped), 0.5 / steps * 2.28 + 1e-7) << depth;
   }
 }
 
@@ -792,8 +800,9 @@ TEST_F(CliRun, BadInputGetsOneLineAndLeavesNoFile) {
       {{"render", "-o", Path("missing/out.png")}, "cannot write " + Path("missing/out.png")},
       {{"render", "-o", "folder.png"}, "cannot write folder.png: is a folder"},
       {{"render", "-o", "out.tiff"}, "unknown image type \".tiff\""},
-      {{"render", "-o", "out.exr", "--depth", "16"}, "--depth is for PNG files"},
-      {{"render", "--depth", "12"}, "--depth: 12 not in {8,16}"},
+      {{"render", "-o", "out.exr", "--depth", "8"}, "an EXR holds 16-bit half or 32-bit float"},
+      {{"render", "--depth", "12"}, "--depth: 12 not in {8,16,32}"},
+      {{"render", "--transfer", "log"}, "--transfer log: expected srgb or linear"},
       {{"render", "--size", "0x64"}, "width and height must be at least 1"},
       {{"render", "--size", "16385x16384"}, "is too large (at most 16384x16384 pixels)"},
       {{"render", "--size", "tiny"}, "expected WIDTHxHEIGHT"},

@@ -76,6 +76,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
 }
 
 OutputFile::~OutputFile() {
+  if (stream_ != nullptr) std::fclose(stream_);
   if (!committed_) {
     std::error_code ec;
     fs::remove(temp_, ec);
@@ -83,7 +84,22 @@ OutputFile::~OutputFile() {
   ClearPendingTemp();
 }
 
+std::FILE* OutputFile::Stream() {
+  if (stream_ == nullptr) {
+    stream_ = std::fopen(temp_.c_str(), "wb");
+    if (stream_ == nullptr) throw InputError("cannot write " + path_ + ": " + SystemError());
+  }
+  return stream_;
+}
+
 void OutputFile::Commit() {
+  if (stream_ != nullptr) {
+    const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
+    const std::string why = SystemError();
+    const bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    if (!flushed || !closed) throw InputError("cannot write " + path_ + ": " + (flushed ? SystemError() : why));
+  }
   std::error_code ec;
   fs::rename(temp_, path_, ec);
   if (ec) throw InputError("cannot write " + path_ + ": " + ec.message());

@@ -2,6 +2,7 @@
 // that a failure or an interruption never leaves a half-written file under the target's name.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace corvane::cli {
@@ -18,11 +19,15 @@ class OutputFile {
 
   const std::string& Path() const { return path_; }
   const std::string& TempPath() const { return temp_; }
+  // The unfinished contents as a stream, opened on first use; Commit() closes it, and fails when
+  // anything written through it did not reach the file.
+  std::FILE* Stream();
   void Commit();
 
  private:
   std::string path_;
   std::string temp_;
+  std::FILE* stream_ = nullptr;
   bool committed_ = false;
 };
 

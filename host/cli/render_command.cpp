@@ -25,6 +25,7 @@ struct RenderArgs {
   std::string output = "corvane.png";
   int depth = 8;
   bool depthGiven = false;
+  std::string transfer = "srgb";
   bool timings = false;
   bool quiet = false;
 };
@@ -47,7 +48,12 @@ long long ReadCount(std::string_view text) {
 int RunRender(const RenderArgs& args, Clock::time_point programStart) {
   const auto [width, height] = ParseSize(args.size);
   CheckImageSize(width, height);
-  const ImageFormat format = FormatFor(args.output, args.depth, args.depthGiven);
+  ImageSpec spec;
+  spec.format = FormatFor(args.output, args.depth, args.depthGiven);
+  spec.transfer = TransferFor(args.transfer);
+  spec.width = static_cast<int>(width);
+  spec.height = static_cast<int>(height);
+  CheckImageSpec(spec);
   // Created now so that an unwritable path fails before the plug-in is even loaded.
   OutputFile output(args.output);
 
@@ -80,7 +86,7 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
     bar.Finish();
 
     const Clock::time_point encodeStart = Clock::now();
-    WriteImage(output, format, image);
+    WriteImage(output, spec, image);
     encodeSeconds = Since(encodeStart);
     teardown = Clock::now();
   }  // the scene goes and the plug-in is unloaded here
@@ -148,9 +154,16 @@ Command AddRenderCommand(CLI::App& parent) {
   command->add_option("-o,--output", args->output, "image file: .png or .exr (float)")
       ->type_name("FILE")
       ->capture_default_str();
-  CLI::Option* depth = command->add_option("--depth", args->depth, "bits per PNG channel: 8 or 16")
-                           ->check(CLI::IsMember({8, 16}))
-                           ->capture_default_str();
+  CLI::Option* depth =
+      command
+          ->add_option("--depth", args->depth,
+                       "bits per channel: 8 or 16 for a PNG, 16 (half) or 32 (float) for an EXR")
+          ->check(CLI::IsMember({8, 16, 32}))
+          ->capture_default_str();
+  command
+      ->add_option("--transfer", args->transfer,
+                   "PNG samples: srgb (the sRGB transfer function) or linear (as they are)")
+      ->capture_default_str();
   command->add_flag("--timings", args->timings,
                     "print how the wall time splits into load, scene, render and encode");
   command->add_flag("--quiet", args->quiet,

@@ -1,0 +1,445 @@
+// Image files as the command writes them, checked with libpng and OpenEXR directly: colour
+// tags and encoding, texts, band-by-band writing, windows, half floats and the formats' limits.
+#include <ImfChannelList.h>
+#include <ImfChromaticities.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfStandardAttributes.h>
+#include <ImfStringAttribute.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "input_error.h"
+#include "output_file.h"
+
+namespace corvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+fs::path NewFolder(const std::string& tag) {
+  static std::atomic<int> counter{0};
+  fs::path folder = fs::temp_directory_path() / ("corvane_image_test_" + std::to_string(getpid()) +
+                                                 "_" + tag + "_" + std::to_string(counter++));
+  fs::create_directories(folder);
+  return folder;
+}
+
+class ImageFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = NewFolder("files"); }
+  void TearDown() override { fs::remove_all(folder_); }
+  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+  fs::path folder_;
+};
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const cli::InputError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// A PNG as libpng reads it with no transformation: the header, the colour chunks, the texts
+// and the raw samples.
+struct RawPng {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int depth = 0;
+  bool hasSrgb = false;
+  int srgbIntent = -1;
+  bool hasGamma = false;
+  png_fixed_point gamma = 0;
+  bool hasChrm = false;
+  double white[2] = {};
+  double red[2] = {};
+  double green[2] = {};
+  double blue[2] = {};
+  std::vector<std::pair<std::string, std::string>> texts;
+  std::vector<int> itxt;  // the compression field of each text
+  std::vector<unsigned> samples;
+  std::string error;
+};
+
+extern "C" void RawError(png_structp png, png_const_charp message) {
+  static_cast<RawPng*>(png_get_error_ptr(png))->error = message;
+  png_longjmp(png, 1);
+}
+
+void ReadRawInto(std::FILE* file, RawPng& raw, std::vector<png_byte>& bytes) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &raw, RawError, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return;
+  }
+  png_init_io(png, file);
+  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+  png_read_info(png, info);
+  raw.width = png_get_image_width(png, info);
+  raw.height = png_get_image_height(png, info);
+  raw.depth = png_get_bit_depth(png, info);
+  raw.hasSrgb = png_get_sRGB(png, info, &raw.srgbIntent) != 0;
+  raw.hasGamma = png_get_gAMA_fixed(png, info, &raw.gamma) != 0;
+  raw.hasChrm = png_get_cHRM(png, info, &raw.white[0], &raw.white[1], &raw.red[0], &raw.red[1],
+                             &raw.green[0], &raw.green[1], &raw.blue[0], &raw.blue[1]) != 0;
+  png_textp texts = nullptr;
+  const int count = png_get_text(png, info, &texts, nullptr);
+  for (int i = 0; i < count; ++i) {
+    raw.texts.emplace_back(texts[i].key, std::string(texts[i].text, texts[i].itxt_length));
+    raw.itxt.push_back(texts[i].compression);
+  }
+  const std::size_t rowBytes = png_get_rowbytes(png, info);
+  bytes.resize(rowBytes * raw.height);
+  for (png_uint_32 y = 0; y < raw.height; ++y) png_read_row(png, &bytes[y * rowBytes], nullptr);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+}
+
+RawPng ReadRaw(const std::string& path) {
+  RawPng raw;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    raw.error = "cannot open";
+    return raw;
+  }
+  std::vector<png_byte> bytes;
+  ReadRawInto(file, raw, bytes);
+  std::fclose(file);
+  if (raw.depth == 16) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      raw.samples.push_back((bytes[i] << 8) | bytes[i + 1]);
+    }
+  } else {
+    raw.samples.assign(bytes.begin(), bytes.end());
+  }
+  return raw;
+}
+
+cli::Image Ramp(int width, int height) {
+  cli::Image image;
+  image.width = width;
+  image.height = height;
+  for (int i = 0; i < width * height * 3; ++i) {
+    image.rgb.push_back(-0.1f + 1.2f * static_cast<float>(i) / static_cast<float>(width * height * 3));
+  }
+  return image;
+}
+
+cli::ImageSpec SpecOf(cli::ImageFormat format, const cli::Image& image) {
+  cli::ImageSpec spec;
+  spec.format = format;
+  spec.width = image.width;
+  spec.height = image.height;
+  return spec;
+}
+
+void Write(const std::string& path, const cli::ImageSpec& spec, const cli::Image& image) {
+  cli::OutputFile output(path);
+  cli::WriteImage(output, spec, image);
+}
+
+double SrgbEncode(double v) {
+  return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+}
+
+// ---- Colour ----------------------------------------------------------------------------------
+
+TEST_F(ImageFiles, PngIsTaggedByItsTransfer) {
+  const cli::Image image = Ramp(5, 4);
+  for (const auto format : {cli::ImageFormat::kPng8, cli::ImageFormat::kPng16}) {
+    SCOPED_TRACE(format == cli::ImageFormat::kPng8 ? "8 bits" : "16 bits");
+    cli::ImageSpec spec = SpecOf(format, image);
+    Write(Path("s.png"), spec, image);
+    const RawPng srgb = ReadRaw(Path("s.png"));
+    ASSERT_EQ(srgb.error, "");
+    EXPECT_TRUE(srgb.hasSrgb);
+    EXPECT_EQ(srgb.srgbIntent, PNG_sRGB_INTENT_PERCEPTUAL);
+    // The values the PNG standard gives for an sRGB file's gAMA and cHRM.
+    EXPECT_TRUE(srgb.hasGamma);
+    EXPECT_EQ(srgb.gamma, 45455);
+    ASSERT_TRUE(srgb.hasChrm);
+    EXPECT_NEAR(srgb.white[0], 0.3127, 1e-5);
+    EXPECT_NEAR(srgb.white[1], 0.3290, 1e-5);
+    EXPECT_NEAR(srgb.red[0], 0.64, 1e-5);
+    EXPECT_NEAR(srgb.red[1], 0.33, 1e-5);
+    EXPECT_NEAR(srgb.green[0], 0.30, 1e-5);
+    EXPECT_NEAR(srgb.green[1], 0.60, 1e-5);
+    EXPECT_NEAR(srgb.blue[0], 0.15, 1e-5);
+    EXPECT_NEAR(srgb.blue[1], 0.06, 1e-5);
+
+    spec.transfer = cli::Transfer::kLinear;
+    Write(Path("l.png"), spec, image);
+    const RawPng linear = ReadRaw(Path("l.png"));
+    ASSERT_EQ(linear.error, "");
+    EXPECT_FALSE(linear.hasSrgb);
+    EXPECT_TRUE(linear.hasGamma);
+    EXPECT_EQ(linear.gamma, PNG_GAMMA_LINEAR);
+    // Linear samples are the values scaled; the sRGB ones lie above them in between.
+    const unsigned top = format == cli::ImageFormat::kPng8 ? 255 : 65535;
+    const std::size_t middle = image.rgb.size() / 2;
+    EXPECT_EQ(linear.samples[middle], std::lround(image.rgb[middle] * top));
+    EXPECT_GT(srgb.samples[middle], linear.samples[middle] + top / 10);
+
+    // Both read back as the linear values.
+    for (const char* name : {"s.png", "l.png"}) {
+      const cli::Image back = cli::ReadImage(Path(name));
+      for (std::size_t i = 0; i < image.rgb.size(); ++i) {
+        ASSERT_NEAR(back.rgb[i], std::clamp(image.rgb[i], 0.0f, 1.0f), 1.2 / top) << name << i;
+      }
+    }
+  }
+}
+
+// The sRGB samples are round(top * encode(v)) for every value, as a plain formula in doubles
+// gives them: the fast path must agree at every code's edge, where values are a float apart.
+TEST_F(ImageFiles, SrgbSamplesRoundTheEncodedValue) {
+  std::vector<float> values = {0.0f, 1.0f, 0.5f, 0.18f, 0.0031308f, 1e-30f, 1e-7f,
+                               std::numeric_limits<float>::denorm_min(), 0.99999994f};
+  // Just below, at and just above the middle between each pair of 8-bit codes, and a sweep.
+  for (unsigned k = 0; k < 255; ++k) {
+    const double middle = (k + 0.5) / 255;
+    const double linear = middle <= 0.04045 ? middle / 12.92 : std::pow((middle + 0.055) / 1.055, 2.4);
+    const float v = static_cast<float>(linear);
+    values.insert(values.end(), {std::nextafter(v, 0.0f), v, std::nextafter(v, 1.0f)});
+  }
+  for (int i = 0; i < 60000; ++i) values.push_back(static_cast<float>(i) / 59999.0f);
+  while (values.size() % 3 != 0) values.push_back(0.25f);
+  cli::Image image;
+  image.width = static_cast<int>(values.size() / 3);
+  image.height = 1;
+  image.rgb = values;
+  for (const auto format : {cli::ImageFormat::kPng8, cli::ImageFormat::kPng16}) {
+    Write(Path("s.png"), SpecOf(format, image), image);
+    const RawPng raw = ReadRaw(Path("s.png"));
+    ASSERT_EQ(raw.samples.size(), values.size());
+    const double top = format == cli::ImageFormat::kPng8 ? 255.0 : 65535.0;
+    int wrong = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const double expected = std::floor(top * SrgbEncode(values[i]) + 0.5);
+      if (raw.samples[i] != expected && ++wrong < 5) {
+        ADD_FAILURE() << values[i] << " gave " << raw.samples[i] << ", not " << expected << " of "
+                      << top;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  // Values known by heart: linear 0.5 is sRGB 187.5 of 255, 0.18 is 117.6.
+  cli::Image known;
+  known.width = 1;
+  known.height = 1;
+  known.rgb = {0.5f, 0.18f, 0.001f};
+  Write(Path("k.png"), SpecOf(cli::ImageFormat::kPng8, known), known);
+  EXPECT_EQ(ReadRaw(Path("k.png")).samples, (std::vector<unsigned>{188, 118, 3}));
+  Write(Path("k.png"), SpecOf(cli::ImageFormat::kPng16, known), known);
+  EXPECT_EQ(ReadRaw(Path("k.png")).samples, (std::vector<unsigned>{48192, 30235, 847}));
+}
+
+TEST_F(ImageFiles, ExrIsLinearRec709WithTexts) {
+  const cli::Image image = Ramp(7, 3);
+  cli::ImageSpec spec = SpecOf(cli::ImageFormat::kExr, image);
+  spec.metadata = {{"Software", "Corvane 9.9"}, {"Command", "corvane render -o \"a b.exr\""}};
+  Write(Path("a.exr"), spec, image);
+  Imf::InputFile file(Path("a.exr").c_str());
+  ASSERT_TRUE(Imf::hasChromaticities(file.header()));
+  const Imf::Chromaticities c = Imf::chromaticities(file.header());
+  EXPECT_FLOAT_EQ(c.red.x, 0.64f);
+  EXPECT_FLOAT_EQ(c.red.y, 0.33f);
+  EXPECT_FLOAT_EQ(c.green.x, 0.30f);
+  EXPECT_FLOAT_EQ(c.green.y, 0.60f);
+  EXPECT_FLOAT_EQ(c.blue.x, 0.15f);
+  EXPECT_FLOAT_EQ(c.blue.y, 0.06f);
+  EXPECT_FLOAT_EQ(c.white.x, 0.3127f);
+  EXPECT_FLOAT_EQ(c.white.y, 0.3290f);
+  const auto* command = file.header().findTypedAttribute<Imf::StringAttribute>("Command");
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command->value(), "corvane render -o \"a b.exr\"");
+  EXPECT_EQ(file.header().channels().findChannel("G")->type, Imf::FLOAT);
+
+  const cli::ImageInfo info = cli::ReadImageInfo(Path("a.exr"));
+  EXPECT_EQ(info.type, "EXR, 32-bit float");
+  EXPECT_EQ(info.transfer, "linear");
+  EXPECT_THAT(info.colour, HasSubstr("red 0.64 0.33"));
+  EXPECT_THAT(info.metadata, ::testing::Contains(std::make_pair(std::string("Software"),
+                                                                std::string("Corvane 9.9"))));
+}
+
+TEST_F(ImageFiles, PngCarriesTextsAsItxt) {
+  const cli::Image image = Ramp(2, 2);
+  cli::ImageSpec spec = SpecOf(cli::ImageFormat::kPng8, image);
+  const std::string longText(5000, 'x');
+  spec.metadata = {{"Software", "Corvane 9.9"},
+                   {"Command", "corvane render --set \"N=0:1/0/0\" -o \xc3\xa9t\xc3\xa9.png"},
+                   {"Parameters", longText}};
+  Write(Path("t.png"), spec, image);
+  const RawPng raw = ReadRaw(Path("t.png"));
+  ASSERT_EQ(raw.error, "");
+  ASSERT_EQ(raw.texts.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(raw.texts[i], spec.metadata[i]);
+    // iTXt (UTF-8), deflated when long.
+    EXPECT_EQ(raw.itxt[i], i == 2 ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE);
+  }
+  const cli::ImageInfo info = cli::ReadImageInfo(Path("t.png"));
+  EXPECT_EQ(info.metadata, spec.metadata);
+  EXPECT_EQ(info.type, "PNG, 8 bits per channel");
+  EXPECT_EQ(info.transfer, "sRGB");
+}
+
+// ---- Band by band ----------------------------------------------------------------------------
+
+// Rows given one at a time, in odd bands or all at once make the same file, for every format.
+TEST_F(ImageFiles, BandsOfAnySizeMakeTheSameImage) {
+  const cli::Image image = Ramp(37, 301);
+  for (const auto format : {cli::ImageFormat::kPng8, cli::ImageFormat::kPng16,
+                            cli::ImageFormat::kExr, cli::ImageFormat::kExrHalf}) {
+    const std::string name = cli::ImageFormat::kExr == format || cli::ImageFormat::kExrHalf == format
+                                 ? "b.exr"
+                                 : "b.png";
+    Write(Path("whole" + name), SpecOf(format, image), image);
+    const cli::Image whole = cli::ReadImage(Path("whole" + name));
+    for (const std::vector<int>& bands :
+         {std::vector<int>(301, 1), std::vector<int>{7, 0, 250, 44}, std::vector<int>{300, 1}}) {
+      SCOPED_TRACE(name + " in " + std::to_string(bands.size()) + " bands");
+      {
+        cli::OutputFile output(Path(name));
+        const auto writer = cli::ImageWriter::Open(output, SpecOf(format, image));
+        const float* rows = image.rgb.data();
+        for (const int count : bands) {
+          writer->WriteRows(rows, count);
+          rows += static_cast<std::size_t>(count) * image.width * 3;
+        }
+        writer->Finish();
+      }
+      const cli::Image back = cli::ReadImage(Path(name));
+      EXPECT_EQ(back.rgb, whole.rgb);
+    }
+  }
+}
+
+TEST_F(ImageFiles, UnfinishedWritersLeaveNothing) {
+  const cli::Image image = Ramp(16, 16);
+  for (const char* name : {"u.png", "u.exr"}) {
+    {
+      cli::OutputFile output(Path(name));
+      const auto writer = cli::ImageWriter::Open(
+          output, SpecOf(cli::FormatFor(name, 8, false), image));
+      writer->WriteRows(image.rgb.data(), 8);
+      EXPECT_THROW(writer->Finish(), std::logic_error);
+    }
+    EXPECT_TRUE(fs::is_empty(folder_)) << name;
+  }
+}
+
+TEST_F(ImageFiles, WindowsSitInsideTheWholeImage) {
+  const cli::Image tile = Ramp(10, 6);
+  cli::ImageSpec spec = SpecOf(cli::ImageFormat::kExr, tile);
+  spec.width = 64;
+  spec.height = 48;
+  spec.x0 = 30;
+  spec.y0 = 40;
+  spec.x1 = 40;
+  spec.y1 = 46;
+  Write(Path("w.exr"), spec, tile);
+  {
+    Imf::InputFile file(Path("w.exr").c_str());
+    EXPECT_EQ(file.header().displayWindow(), Imath::Box2i({0, 0}, {63, 47}));
+    EXPECT_EQ(file.header().dataWindow(), Imath::Box2i({30, 40}, {39, 45}));
+  }
+  EXPECT_EQ(cli::ReadImage(Path("w.exr")).rgb, tile.rgb);
+  const cli::ImageInfo info = cli::ReadImageInfo(Path("w.exr"));
+  EXPECT_EQ(std::vector<int>({info.width, info.height, info.x0, info.y0, info.x1, info.y1}),
+            std::vector<int>({64, 48, 30, 40, 40, 46}));
+
+  spec.format = cli::ImageFormat::kPng8;
+  Write(Path("w.png"), spec, tile);
+  const RawPng raw = ReadRaw(Path("w.png"));
+  EXPECT_EQ(raw.width, 10u);
+  EXPECT_EQ(raw.height, 6u);
+
+  cli::OutputFile output(Path("x.exr"));
+  spec.x1 = 65;
+  EXPECT_THAT(ErrorOf([&] { cli::ImageWriter::Open(output, spec); }),
+              HasSubstr("outside the 64x48 image"));
+  spec.x1 = 30;
+  EXPECT_THAT(ErrorOf([&] { cli::ImageWriter::Open(output, spec); }), HasSubstr("is empty"));
+}
+
+TEST_F(ImageFiles, HalfExrRoundsToHalvesAndCountsNonFinitePixels) {
+  cli::Image image;
+  image.width = 4;
+  image.height = 2;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  image.rgb = {0.1f, 1.0f, 2.5f, nan,  0.0f, 0.0f, -inf, 1.0f, 1.0f, 1e5f, 0.0f, 0.0f,
+               0.5f, 0.5f, 0.5f, 0.0f, 0.0f, inf,  nan,  nan,  nan,  1e-9f, 3.0f, 0.0f};
+  cli::OutputFile output(Path("h.exr"));
+  const auto writer = cli::ImageWriter::Open(output, SpecOf(cli::ImageFormat::kExrHalf, image));
+  writer->WriteRows(image.rgb.data(), 2);
+  // A pixel counts once, however many of its channels are not finite.
+  EXPECT_EQ(writer->NonFinitePixels(), 4);
+  writer->Finish();
+  {
+    Imf::InputFile file(Path("h.exr").c_str());
+    EXPECT_EQ(file.header().channels().findChannel("R")->type, Imf::HALF);
+  }
+  const cli::Image back = cli::ReadImage(Path("h.exr"));
+  EXPECT_EQ(back.rgb[0], static_cast<float>(Imath::half(0.1f)));
+  EXPECT_NE(back.rgb[0], 0.1f);
+  EXPECT_EQ(back.rgb[2], 2.5f);
+  EXPECT_TRUE(std::isnan(back.rgb[3]));
+  EXPECT_EQ(back.rgb[6], -inf);
+  EXPECT_EQ(back.rgb[9], inf);  // beyond the largest half, 65504, as the format stores it
+  EXPECT_EQ(cli::ReadImageInfo(Path("h.exr")).type, "EXR, 16-bit half");
+}
+
+// ---- Limits ----------------------------------------------------------------------------------
+
+TEST_F(ImageFiles, FormatLimitsAreCheckedBeforeAnyWork) {
+  cli::ImageSpec spec;
+  spec.format = cli::ImageFormat::kPng8;
+  spec.width = 2147483647;
+  spec.height = 1;
+  EXPECT_EQ(ErrorOf([&] { cli::CheckImageSpec(spec); }), "(no error)");
+  spec.format = cli::ImageFormat::kExr;
+  EXPECT_THAT(ErrorOf([&] { cli::CheckImageSpec(spec); }),
+              HasSubstr("is too wide for an EXR (at most 11184810 pixels)"));
+  spec.width = 11184810;
+  EXPECT_EQ(ErrorOf([&] { cli::CheckImageSpec(spec); }), "(no error)");
+  spec.width = 0;
+  EXPECT_THAT(ErrorOf([&] { cli::CheckImageSpec(spec); }), HasSubstr("is empty"));
+}
+
+// libpng's own default refuses more than a million pixels a side; the command allows what the
+// format allows.
+TEST_F(ImageFiles, PngWiderThanLibpngsDefaultLimit) {
+  cli::Image image;
+  image.width = 1000001;
+  image.height = 2;
+  image.rgb.assign(static_cast<std::size_t>(image.width) * 2 * 3, 0.25f);
+  image.rgb.back() = 1.0f;
+  Write(Path("wide.png"), SpecOf(cli::ImageFormat::kPng8, image), image);
+  const RawPng raw = ReadRaw(Path("wide.png"));
+  ASSERT_EQ(raw.error, "");
+  EXPECT_EQ(raw.width, 1000001u);
+  EXPECT_EQ(raw.samples.back(), 255u);
+  EXPECT_EQ(cli::ReadImage(Path("wide.png")).width, 1000001);
+}
+
+}  // namespace
+}  // namespace corvane::testing
