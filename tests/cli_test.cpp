@@ -403,21 +403,35 @@ TEST(CliSize, ParsesAndRefuses) {
 TEST(CliOutputFile, TargetIsUntouchedUntilCommitted) {
   const fs::path folder = NewFolder("output");
   const fs::path target = folder / "out.png";
-  WriteText(target, "old");
-  {
-    cli::OutputFile output(target.string());
-    EXPECT_EQ(fs::path(output.TempPath()).parent_path(), folder);
-    WriteText(output.TempPath(), "half");
-  }  // not committed: the temporary file goes, the old file stays
-  EXPECT_EQ(ReadText(target), "old");
-  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"out.png"});
-  {
-    cli::OutputFile output(target.string());
-    WriteText(output.TempPath(), "new");
-    output.Commit();
+  for (const auto method : {cli::OutputFile::Method::kUnnamed, cli::OutputFile::Method::kNamed}) {
+    SCOPED_TRACE(method == cli::OutputFile::Method::kNamed ? "named" : "unnamed");
+    WriteText(target, "old");
+    {
+      cli::OutputFile output(target.string(), method);
+      EXPECT_EQ(output.Unnamed(), method == cli::OutputFile::Method::kUnnamed);
+      if (!output.Unnamed()) {
+        EXPECT_EQ(fs::path(output.TempPath()).parent_path(), folder);
+      }
+      WriteText(output.TempPath(), "half");
+    }  // not committed: the temporary file goes, the old file stays
+    EXPECT_EQ(ReadText(target), "old");
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"out.png"});
+    {
+      cli::OutputFile output(target.string(), method);
+      WriteText(output.TempPath(), "new");
+      output.Commit();
+    }
+    EXPECT_EQ(ReadText(target), "new");
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"out.png"});
+    fs::remove(target);
+    {
+      cli::OutputFile output(target.string(), method);
+      std::fputs("first", output.Stream());
+      output.Commit();
+    }
+    EXPECT_EQ(ReadText(target), "first");
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"out.png"});
   }
-  EXPECT_EQ(ReadText(target), "new");
-  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"out.png"});
 
   EXPECT_THAT(ErrorOf([&] { cli::OutputFile((folder / "missing" / "x.png").string()); }),
               HasSubstr("cannot write " + (folder / "missing" / "x.png").string()));

@@ -8,10 +8,19 @@
 #include <ImfStringAttribute.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -29,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using Files = std::vector<std::string>;
 
 fs::path NewFolder(const std::string& tag) {
   static std::atomic<int> counter{0};
@@ -439,6 +449,217 @@ TEST_F(ImageFiles, PngWiderThanLibpngsDefaultLimit) {
   EXPECT_EQ(raw.width, 1000001u);
   EXPECT_EQ(raw.samples.back(), 255u);
   EXPECT_EQ(cli::ReadImage(Path("wide.png")).width, 1000001);
+}
+
+// ---- The output file -------------------------------------------------------------------------
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+Files FilesIn(const fs::path& folder) {
+  Files names;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+constexpr cli::OutputFile::Method kMethods[] = {cli::OutputFile::Method::kUnnamed,
+                                                cli::OutputFile::Method::kNamed};
+
+const char* NameOf(cli::OutputFile::Method method) {
+  return method == cli::OutputFile::Method::kNamed ? "named" : "unnamed";
+}
+
+void WriteThrough(const std::string& path, cli::OutputFile::Method method, const char* text) {
+  cli::OutputFile output(path, method);
+  std::fputs(text, output.Stream());
+  output.Commit();
+}
+
+TEST_F(ImageFiles, SymbolicLinksAreWrittenThroughAndModesKept) {
+  fs::create_directory(folder_ / "real");
+  for (const auto method : kMethods) {
+    SCOPED_TRACE(NameOf(method));
+    WriteText(folder_ / "real" / "target.png", "old");
+    fs::permissions(folder_ / "real" / "target.png", fs::perms(0640));
+    fs::create_symlink("real/target.png", folder_ / "link.png");
+    fs::create_symlink("link.png", folder_ / "chain.png");  // a link to a link
+    fs::create_symlink("real/new.png", folder_ / "dangling.png");
+
+    WriteThrough(Path("chain.png"), method, "new");
+    EXPECT_TRUE(fs::is_symlink(folder_ / "link.png"));
+    EXPECT_TRUE(fs::is_symlink(folder_ / "chain.png"));
+    EXPECT_EQ(ReadText(folder_ / "real" / "target.png"), "new");
+    EXPECT_EQ(fs::status(folder_ / "real" / "target.png").permissions(), fs::perms(0640));
+    // A link to nothing yet makes the file it names, as opening it would.
+    WriteThrough(Path("dangling.png"), method, "made");
+    EXPECT_TRUE(fs::is_symlink(folder_ / "dangling.png"));
+    EXPECT_EQ(ReadText(folder_ / "real" / "new.png"), "made");
+    EXPECT_EQ(FilesIn(folder_ / "real"), (Files{"new.png", "target.png"}));
+    EXPECT_EQ(FilesIn(folder_), (Files{"chain.png", "dangling.png", "link.png", "real"}));
+    for (const char* name : {"link.png", "chain.png", "dangling.png", "real/new.png"}) {
+      fs::remove(folder_ / name);
+    }
+  }
+  // A new file gets the usual mode for new files (0666 less the umask).
+  const mode_t mask = umask(022);
+  WriteThrough(Path("fresh.png"), cli::OutputFile::Method::kUnnamed, "x");
+  umask(mask);
+  EXPECT_EQ(fs::status(folder_ / "fresh.png").permissions(), fs::perms(0644));
+
+  fs::create_symlink("loop.png", folder_ / "loop.png");
+  EXPECT_THAT(ErrorOf([&] { cli::OutputFile output(Path("loop.png")); }),
+              HasSubstr("Too many levels of symbolic links"));
+  EXPECT_THAT(ErrorOf([&] { cli::OutputFile output("/dev/null"); }),
+              HasSubstr("cannot write /dev/null: not a regular file"));
+}
+
+TEST_F(ImageFiles, AnyNameTheFolderTakesIsATarget) {
+  const std::string name = std::string(246, 'n') + ".png";  // 250 characters
+  for (const auto method : kMethods) {
+    SCOPED_TRACE(NameOf(method));
+    WriteThrough(Path(name), method, "first");  // new
+    WriteThrough(Path(name), method, "second");  // replaced
+    EXPECT_EQ(ReadText(folder_ / name), "second");
+    EXPECT_EQ(FilesIn(folder_), Files{name});
+  }
+  EXPECT_THAT(ErrorOf([&] { cli::OutputFile output(Path(std::string(256, 'n'))); }),
+              HasSubstr("File name too long"));
+}
+
+// ---- The command, stopped on the way ---------------------------------------------------------
+
+struct Launch {
+  std::vector<std::string> args;
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+  bool asNobody = false;
+};
+
+// Starts the built command in `folder` with its output in files beside it.
+pid_t Start(const Launch& launch, const fs::path& folder, const std::string& capture) {
+  std::vector<std::string> args = launch.args;
+  args.insert(args.begin(), CORVANE_CLI_PATH);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const std::string out = capture + ".out";
+  const std::string err = capture + ".err";
+  const std::string dir = folder.string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    dup2(o, STDOUT_FILENO);
+    dup2(e, STDERR_FILENO);
+    const struct rlimit limit = {launch.fileSizeLimit, launch.fileSizeLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    if (launch.asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit status, or 128 + the signal that ended it.
+int Wait(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether `pid` holds a file open that has no name yet.
+bool HoldsUnnamedFile(pid_t pid) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.find("(deleted)") != std::string::npos && target.find("corvane_image_test") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class CommandStopped : public ImageFiles {
+ protected:
+  std::string Capture() const { return (folder_.parent_path() / (folder_.filename().string() + "_run")).string(); }
+  void TearDown() override {
+    fs::remove(Capture() + ".out");
+    fs::remove(Capture() + ".err");
+    ImageFiles::TearDown();
+  }
+};
+
+// Killed while the file is being made, by any signal (SIGKILL too), the command leaves no file
+// and an older one as it was.
+TEST_F(CommandStopped, BySignalsLeavesNothing) {
+  for (const int signal : {SIGHUP, SIGPIPE, SIGTERM, SIGINT, SIGKILL}) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + (existing ? ", over a file" : ""));
+      if (existing) WriteText(folder_ / "big.png", "old");
+      const pid_t pid = Start({{"render", "--size", "2048x2048", "-o", "big.png"}}, folder_,
+                              Capture());
+      ASSERT_GT(pid, 0);
+      bool seen = false;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!seen && std::chrono::steady_clock::now() < until) {
+        seen = HoldsUnnamedFile(pid);
+        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      kill(pid, signal);
+      EXPECT_TRUE(seen) << "the render ended before its file was seen";
+      EXPECT_EQ(Wait(pid), 128 + signal);
+      EXPECT_EQ(FilesIn(folder_), existing ? Files{"big.png"} : Files{});
+      EXPECT_TRUE(ReadText(folder_ / "big.png") == (existing ? "old" : "")) << "changed";
+      fs::remove(folder_ / "big.png");
+    }
+  }
+}
+
+TEST_F(CommandStopped, ByTheFileSizeLimitLeavesNothing) {
+  WriteText(folder_ / "keep.png", "old");
+  for (const char* name : {"big.png", "big.exr", "keep.png"}) {
+    SCOPED_TRACE(name);
+    Launch launch{{"render", "--size", "2048x2048", "-o", name}};
+    launch.fileSizeLimit = 100 * 1024;
+    const int status = Wait(Start(launch, folder_, Capture()));
+    // SIGXFSZ ends it, or, where it is ignored, the write fails with EFBIG.
+    EXPECT_TRUE(status == 128 + SIGXFSZ || status == 1) << status;
+    EXPECT_EQ(FilesIn(folder_), Files{"keep.png"});
+    EXPECT_TRUE(ReadText(folder_ / "keep.png") == "old") << "changed";
+  }
+}
+
+TEST_F(CommandStopped, FilesTheUserMayNotWriteAreRefused) {
+  // Root may write anything: the command runs as nobody then.
+  const bool root = geteuid() == 0;
+  WriteText(folder_ / "theirs.png", "old");
+  fs::permissions(folder_ / "theirs.png", fs::perms(0444));
+  fs::create_directory(folder_ / "locked");
+  fs::permissions(folder_ / "locked", fs::perms(0555));
+  fs::permissions(folder_, fs::perms(0755));
+  for (const char* name : {"theirs.png", "locked/new.png"}) {
+    SCOPED_TRACE(name);
+    Launch launch{{"render", "--size", "8x8", "-o", name}};
+    launch.asNobody = root;
+    EXPECT_EQ(Wait(Start(launch, folder_, Capture())), 1);
+    EXPECT_EQ(ReadText(Capture() + ".err"),
+              std::string("corvane: cannot write ") + name + ": Permission denied\n");
+  }
+  EXPECT_EQ(ReadText(folder_ / "theirs.png"), "old");
+  EXPECT_EQ(FilesIn(folder_ / "locked"), Files{});
+  fs::permissions(folder_ / "locked", fs::perms(0755));
 }
 
 }  // namespace

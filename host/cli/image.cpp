@@ -22,6 +22,7 @@
 #include <climits>
 #include <cmath>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -511,9 +512,16 @@ std::FILE* OpenForReading(const std::string& path) {
 
 // ---- OpenEXR ---------------------------------------------------------------------------------
 
+// The pool's threads start with every signal held off, so that process signals go to the
+// main thread, which holds them off only while a finished file is put in place.
 void UseAllCoresForExr() {
   static const bool set = [] {
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     Imf::setGlobalThreadCount(Cores());
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return true;
   }();
   (void)set;
