@@ -202,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"CORVANE_RING3_ENABLE", "1", true},
         ValueCase{"CORVANE_RING3_ENABLE", "no", false},
         ValueCase{"CORVANE_RING3_ENABLE", "maybe", {}, "\"maybe\" is not a boolean"},
-        ValueCase{"CORVANE_RING3_ENABLE", "2", {}, "is not a boolean"},
+        ValueCase{"CORVANE_RING3_ENABLE", "2", {},
+                  "is not a boolean (expected true, false, 1, 0, on, off, yes or no, in any case)"},
+        ValueCase{"CORVANE_RING3_ENABLE", "Yes", true},
         ValueCase{"CORVANE_ROTATION", "0.5", 0.5}, ValueCase{"CORVANE_ROTATION", "+1e-3", 0.001},
         ValueCase{"CORVANE_ROTATION", "-6.2", -6.2},
         ValueCase{"CORVANE_ROTATION", "7", {}, "7 is above the maximum 6.28"},
@@ -211,6 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"CORVANE_ROTATION", "nan", {}, "is not a finite number"},
         ValueCase{"CORVANE_ROTATION", "inf", {}, "is not a finite number"},
         ValueCase{"CORVANE_ROTATION", "", {}, "is not a finite number"},
+        // Too small for a double: the nearest double, as the JSON reader takes it; too large:
+        // refused as such.
+        ValueCase{"CORVANE_ROTATION", "1e-400", 0.0},
+        ValueCase{"CORVANE_ROTATION", "4.9e-324", 4.9e-324},
+        ValueCase{"CORVANE_ROTATION", "-1e400", {}, "\"-1e400\" is out of the range of a floating"},
         // The float is stored as a float even when written as an integer.
         ValueCase{"CORVANE_CHANNEL_GAIN", "2", 2.0},
         ValueCase{"CORVANE_NOISE_SEED", "-12", host::Int32{-12}},
@@ -266,11 +273,34 @@ TEST(CliParams, AssignmentsNameTheNearestParameters) {
   EXPECT_EQ(ErrorOf([] { cli::ParseAssignment(Description(), "CORVANE_RING3_ENABEL=true"); }),
             "unknown parameter \"CORVANE_RING3_ENABEL\"; did you mean CORVANE_RING3_ENABLE, "
             "CORVANE_RING1_ENABLE or CORVANE_RING2_ENABLE?");
-  // Case is ignored when measuring, not when matching.
+  // Names are taken in any case, and case is ignored when measuring.
+  EXPECT_EQ(cli::ParseAssignment(Description(), "corvane_Rotation=1").def->id, 1023);
   EXPECT_EQ(cli::NearestNames(Description(), "corvane_gama", 1),
             std::vector<std::string>{"CORVANE_GAMMA"});
-  EXPECT_THAT(ErrorOf([] { cli::ParseAssignment(Description(), "corvane_gamma=1"); }),
-              HasSubstr("did you mean CORVANE_GAMMA?"));
+}
+
+TEST(CliParams, SuggestionsAreFewAndNear) {
+  const struct {
+    const char* name;
+    std::vector<std::string> nearest;
+  } cases[] = {
+      {"ROTATION", {"CORVANE_ROTATION"}},  // not CORVANE_SATURATION or CORVANE_GAMMA
+      {"corvan_rotation", {"CORVANE_ROTATION"}},
+      {"GAMA", {"CORVANE_GAMMA"}},
+      {"CORVANE_RING3_ENABEL", {"CORVANE_RING3_ENABLE", "CORVANE_RING1_ENABLE", "CORVANE_RING2_ENABLE"}},
+      {"X", {}},
+      {"CORVANE_WOBBLE", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cli::NearestNames(Description(), c.name), c.nearest) << c.name;
+  }
+  EXPECT_EQ(ErrorOf([] { cli::FindParameter(Description(), "CORVANE_WOBBLE"); }),
+            "unknown parameter \"CORVANE_WOBBLE\"");
+  // A name of 5 MB: no suggestions, found at once, quoted cut short (also in --set's message).
+  const std::string huge(5 << 20, 'A');
+  EXPECT_EQ(ErrorOf([&] { cli::ParseSetArgument(Description(), huge + "=1"); }),
+            "--set " + std::string(64, 'A') + "... (5242882 bytes): unknown parameter \"" +
+                std::string(64, 'A') + "...\" (5242880 bytes)");
 }
 
 // ---- Gradient knots --------------------------------------------------------------------------
@@ -545,9 +575,9 @@ TEST_F(CliSceneTest, SyntaxErrorsGiveLineAndColumn) {
   EXPECT_THAT(ErrorOfScene("{\"documents\": [{}],}"), StartsWith("s.json:1:20: "));
   EXPECT_THAT(ErrorOfScene("{\"documents\": [{}]}\n  x"), StartsWith("s.json:2:3: "));
   // A number no double holds is an input error like the others (it used to escape as the JSON
-  // library's own exception).
-  EXPECT_THAT(ErrorOfScene("{\"documents\": [{\"renderSettings\": {\"6006\": 1e400}}]}"),
-              StartsWith("s.json: number overflow parsing '1e400'"));
+  // library's own exception), with the place of the number.
+  EXPECT_EQ(ErrorOfScene("{\"documents\": [{\"renderSettings\": {\"6006\": 1e400}}]}"),
+            "s.json:1:44: the number 1e400 is too large for a double");
 }
 
 TEST_F(CliSceneTest, OtherErrorsNameThePlace) {
@@ -666,6 +696,100 @@ TEST_F(CliSceneTest, SavedScenesReadBackAsTheSameScene) {
   EXPECT_EQ(saved["documents"][0]["materials"][0]["shaders"][0]["channel"],
             nlohmann::ordered_json::array({1, 3}));
   EXPECT_EQ(saved["documents"][0]["materials"][0]["parameters"]["77"], "text");
+}
+
+// ---- Hostile scene files ---------------------------------------------------------------------
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// A scene whose one document holds `inner` as its list of shaders.
+std::string SceneWithShaders(const std::string& inner) {
+  return R"({"documents": [{"shaders": [)" + inner + "]}]}";
+}
+
+// Layer shaders `depth` deep, a Corvane shader innermost.
+std::string NestedLayerShaders(std::size_t depth) {
+  return SceneWithShaders(Repeat(R"({"type": "layer", "layers": [{"shader": )", depth) +
+                          R"({"type": "corvane", "name": "deep"})" + Repeat("}]}", depth));
+}
+
+// Folder layers `depth` deep in one layer shader, a Corvane shader innermost.
+std::string NestedFolders(std::size_t depth) {
+  return SceneWithShaders(R"({"type": "layer", "layers": [)" + Repeat(R"({"folder": [)", depth) +
+                          R"({"shader": {"type": "corvane"}})" + Repeat("]}", depth) + "]}");
+}
+
+TEST(CliJson, NestingIsLimitedWhileParsing) {
+  const std::size_t limit = cli::kJsonDepthLimit;
+  EXPECT_EQ(cli::ParseJson(Repeat("[", limit) + Repeat("]", limit), "t").dump(),
+            Repeat("[", limit) + Repeat("]", limit));
+  // The bracket that opens one level too many is named; a string before it does not count.
+  EXPECT_EQ(ErrorOf([&] { cli::ParseJson(Repeat("[", limit + 1) + Repeat("]", limit + 1), "t"); }),
+            "t:1:" + std::to_string(limit + 1) + ": nested deeper than 100 levels");
+  EXPECT_EQ(ErrorOf([&] { cli::ParseJson("[\"[{\\\"\",\n" + Repeat("{\"a\":[", limit), "t"); }),
+            "t:2:300: nested deeper than 100 levels");  // 49 times 6, then "{\"a\":["
+  // 100,000 levels stop at the same place, and nothing deep is built or walked.
+  EXPECT_EQ(ErrorOf([&] { cli::ParseJson(Repeat("[", 100000) + Repeat("]", 100000), "t"); }),
+            "t:1:101: nested deeper than 100 levels");
+}
+
+TEST(CliJson, NumbersOutOfRangeAndErrorsAreNamedShortly) {
+  EXPECT_EQ(ErrorOf([] { cli::ParseJson("{\"a\":\n  [1, -1e400]}", "t"); }),
+            "t:2:7: the number -1e400 is too large for a double");
+  // Too small for a double reads as the nearest, zero, as JSON readers do.
+  EXPECT_EQ(cli::ParseJson("[1e-400, 4.9e-324]", "t")[0].get<double>(), 0.0);
+  EXPECT_GT(cli::ParseJson("[1e-400, 4.9e-324]", "t")[1].get<double>(), 0.0);
+  // An unterminated string of 1 MB: the message quotes it cut short.
+  const std::string error = ErrorOf([] { cli::ParseJson("[\"" + std::string(1 << 20, 'x'), "t"); });
+  EXPECT_THAT(error, StartsWith("t:1:"));
+  EXPECT_LT(error.size(), 400u);
+  // Values are quoted compactly, cut after the limit.
+  EXPECT_EQ(cli::JsonExcerpt(json::parse(R"({"a": [1, "x"]})")), R"({"a":[1,"x"]})");
+  const std::string cut = cli::JsonExcerpt(json(std::vector<int>(100000, 7)));
+  EXPECT_THAT(cut, StartsWith("[7,7,7,"));
+  EXPECT_THAT(cut, ::testing::EndsWith("..."));
+  EXPECT_LE(cut.size(), cli::kExcerptLimit + 3);
+  EXPECT_EQ(cli::Excerpt(std::string(70, 'a') + "\xC3\xA9"), std::string(64, 'a') + "... (72 bytes)");
+  EXPECT_EQ(cli::Excerpt(std::string(63, 'a') + "\xC3\xA9"), std::string(63, 'a') + "... (65 bytes)");
+  EXPECT_EQ(cli::QuotedExcerpt("ab"), "\"ab\"");
+}
+
+TEST_F(CliSceneTest, DeepScenesAreRefusedBeforeAnyWalk) {
+  const std::string deep = "nested deeper than 100 levels";
+  EXPECT_THAT(ErrorOfScene(NestedLayerShaders(10000)), HasSubstr(deep));
+  EXPECT_THAT(ErrorOfScene(NestedFolders(20000)), HasSubstr(deep));
+  // Four levels open before the value, so its 97th bracket is one too many.
+  const std::string before = R"({"documents": [{"renderSettings": {"6006": )";
+  EXPECT_THAT(ErrorOfScene(before + Repeat("[", 100000) + Repeat("]", 100000) + "}}]}"),
+              StartsWith("s.json:1:" + std::to_string(before.size() + 97) + ": " + deep));
+  // Within the limit, nesting reads as it did.
+  const cli::Scene layered = cli::ParseScene(host_, NestedLayerShaders(25), "s.json");
+  EXPECT_EQ(layered.target->name, "deep");
+  const cli::Scene folders = cli::ParseScene(host_, NestedFolders(40), "s.json");
+  EXPECT_EQ(cli::CorvaneShaders(const_cast<cli::Scene&>(folders)).size(), 1u);
+}
+
+TEST_F(CliSceneTest, MessagesQuoteLongValuesShortly) {
+  const std::string huge(1 << 20, 'k');
+  const std::string list = "[" + Repeat("1,", 50000) + "1]";
+  for (const std::string& text : {
+           SceneWithShaders(R"({"type": "corvane", ")" + huge + R"(": 1})"),
+           SceneWithShaders(R"({"type": "noise", "parameters": {")" + huge + R"(": 1}})"),
+           SceneWithShaders(R"({"type": "corvane", "parameters": {")" + huge + R"(": 1}})"),
+           SceneWithShaders(R"({"type": "corvane", "parameters": {"CORVANE_GAMMA": )" + list +
+                            "}}"),
+           R"({"documents": [{"renderSettings": {"5300": )" + list + "}}]}",
+           R"({"documents": [{"shaders": [{"type": "corvane", "name": "a"}]}], "render": ")" +
+               huge + R"("})"}) {
+    const std::string error = ErrorOfScene(text);
+    EXPECT_THAT(error, StartsWith("s.json")) << error.substr(0, 200);
+    EXPECT_LT(error.size(), 400u) << error.substr(0, 200);
+  }
 }
 
 // ---- The binary, end to end ------------------------------------------------------------------
@@ -844,6 +968,37 @@ TEST_F(CliRun, BadInputGetsOneLineAndLeavesNoFile) {
   // A failed render over an existing file leaves it as it was.
   EXPECT_NE(Corvane({"render", "-o", "keep.png", "--set", "CORVANE_NOPE=1"}).status, 0);
   EXPECT_EQ(ReadText(folder_ / "keep.png"), "old");
+}
+
+TEST_F(CliRun, HostileInputIsRefusedQuicklyInOneShortLine) {
+  WriteText(folder_ / "layers.json", NestedLayerShaders(10000));
+  WriteText(folder_ / "folders.json", NestedFolders(20000));
+  WriteText(folder_ / "value.json", R"({"documents": [{"renderSettings": {"6006": )" +
+                                        Repeat("[", 100000) + Repeat("]", 100000) + "}}]}");
+  WriteText(folder_ / "overflow.json", "{\"documents\": [{\"renderSettings\":\n {\"6006\": 1e400}}]}");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"render", "--scene", "layers.json", "-o", "a.png"}, "layers.json:1:"},
+      {{"render", "--scene", "folders.json", "-o", "a.png"}, "folders.json:1:"},
+      {{"render", "--scene", "value.json", "-o", "a.png"}, "value.json:1:140: nested deeper"},
+      {{"describe", "--scene", "overflow.json"},
+       "overflow.json:2:11: the number 1e400 is too large for a double"},
+      {{"describe", "--scene", "/dev/zero"},
+       "cannot read scene file /dev/zero: larger than 16 MiB (the limit for scene files)"},
+      // One argument is at most 128 KiB; the unit test above takes 5 MB.
+      {{"describe", "--set", std::string(100000, 'N') + "=1"}, "...\" (100000 bytes)"},
+  };
+  for (const auto& [args, message] : cases) {
+    const Outcome run = Corvane(args);
+    const std::string shown = args[0] + " " + args[1] + " " + args[2].substr(0, 20);
+    EXPECT_EQ(run.status, 1) << shown;
+    EXPECT_THAT(run.err, StartsWith("corvane: ")) << shown;
+    EXPECT_THAT(run.err, HasSubstr(message)) << shown << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << shown << run.err;
+    EXPECT_LT(run.err.size(), 300u) << shown;
+    EXPECT_EQ(run.out, "") << shown;
+  }
+  EXPECT_EQ(FilesIn(folder_),
+            (std::vector<std::string>{"folders.json", "layers.json", "overflow.json", "value.json"}));
 }
 
 TEST_F(CliRun, EverySubcommandHasHelp) {

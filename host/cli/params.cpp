@@ -12,6 +12,7 @@
 
 #include "corvane/host/gradient.h"
 #include "suggest.h"
+#include "json_input.h"
 
 namespace corvane::cli {
 
@@ -52,22 +53,39 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
   }
 }
 
-// Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict, inside the standard library)
-// about a literal + std::string temporary.
-std::string Quoted(std::string_view text) {
-  std::string quoted(1, '"');
-  quoted.append(text);
-  quoted.push_back('"');
-  return quoted;
-}
+// What a person wrote, in double quotes, cut short when long.
+std::string Quoted(std::string_view text) { return QuotedExcerpt(text); }
 
-// The whole of `text` as a finite double; from_chars takes no sign '+' and no spaces.
+// The whole of `text` as a finite double; from_chars takes no sign '+' and no spaces. A number
+// too small for a double reads as the nearest one (zero), as a JSON reader reads it; one too large
+// is refused.
 bool ReadDouble(std::string_view text, double& value) {
   text = Trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return false;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+  if (end != text.data() + text.size()) return false;
+  if (ec == std::errc::result_out_of_range) {
+    // A well-formed decimal number out of range: strtod rounds it correctly, to zero or a
+    // subnormal when it is tiny, to infinity when it is huge (the command keeps the C locale).
+    const std::string copy(text);
+    value = std::strtod(copy.c_str(), nullptr);
+    return std::isfinite(value);
+  }
+  return ec == std::errc() && std::isfinite(value);
+}
+
+// Why `text` is not a value for a float parameter.
+std::string NotANumber(std::string_view text) {
+  text = Trim(text);
+  double value = 0.0;
+  const std::string_view digits = !text.empty() && text.front() == '+' ? text.substr(1) : text;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (!digits.empty() && ec == std::errc::result_out_of_range &&
+      end == digits.data() + digits.size()) {
+    return Quoted(text) + " is out of the range of a floating-point number (about ±1.8e308)";
+  }
+  return Quoted(text) + " is not a finite number";
 }
 
 bool ReadInt32(std::string_view text, host::Int32& value) {
@@ -191,14 +209,14 @@ sdk::GradientKnot ParseKnot(std::string_view text) {
 }
 
 double JsonNumber(const json& value, const std::string& what) {
-  if (!value.is_number()) throw InputError(what + " must be a number, not " + value.dump());
+  if (!value.is_number()) throw InputError(what + " must be a number, not " + JsonExcerpt(value));
   return value.get<double>();
 }
 
 sdk::GradientKnot KnotFromJson(const json& item) {
   if (!item.is_object()) {
     throw InputError("a gradient knot must be an object with position and color, not " +
-                     item.dump());
+                     JsonExcerpt(item));
   }
   sdk::GradientKnot knot;
   knot.interpolation = host::kInterpolationSmooth;
@@ -215,7 +233,7 @@ sdk::GradientKnot KnotFromJson(const json& item) {
         knot.col = {JsonNumber(value[0], "knot colour"), JsonNumber(value[1], "knot colour"),
                     JsonNumber(value[2], "knot colour")};
       } else {
-        throw InputError("knot colour must be \"#RRGGBB\" or [r, g, b], not " + value.dump());
+        throw InputError("knot colour must be \"#RRGGBB\" or [r, g, b], not " + JsonExcerpt(value));
       }
       hasColor = true;
     } else if (key == "brightness") {
@@ -224,7 +242,7 @@ sdk::GradientKnot KnotFromJson(const json& item) {
       knot.bias = JsonNumber(value, "knot bias");
     } else if (key == "interpolation") {
       knot.interpolation = value.is_string() ? ParseInterpolation(value.get<std::string>())
-                                             : ParseInterpolation(value.dump());
+                                             : ParseInterpolation(JsonExcerpt(value));
     } else {
       throw InputError("unknown knot field " + Quoted(key) +
                        " (expected position, color, brightness, bias, interpolation)");
@@ -261,6 +279,24 @@ host::GradientData GradientFromJson(const json& value) {
   gradient.SetData(sdk::kGradientDataMode, mode);
   gradient.SetKnots(std::move(all));
   return gradient;
+}
+
+// The part of every name up to its last '_' that all names share ("CORVANE_").
+std::string_view SharedPrefix(const host::DescriptionDef& description) {
+  if (description.parameters.empty()) return {};
+  std::string_view prefix = description.parameters.front().name;
+  for (const host::ParameterDef& def : description.parameters) {
+    std::size_t n = 0;
+    while (n < prefix.size() && n < def.name.size() && prefix[n] == def.name[n]) ++n;
+    prefix = prefix.substr(0, n);
+  }
+  const std::size_t underscore = prefix.rfind('_');
+  return underscore == std::string_view::npos ? std::string_view() : prefix.substr(0, underscore + 1);
+}
+
+std::string_view WithoutPrefix(std::string_view name, std::string_view prefix) {
+  return !prefix.empty() && name.substr(0, prefix.size()) == prefix ? name.substr(prefix.size())
+                                                                   : name;
 }
 
 }  // namespace
@@ -315,13 +351,12 @@ host::Entry ParseValue(const host::ParameterDef& def, std::string_view value) {
     const std::string word = Lower(text);
     if (word == "true" || word == "1" || word == "on" || word == "yes") return true;
     if (word == "false" || word == "0" || word == "off" || word == "no") return false;
-    throw InputError(Quoted(text) + " is not a boolean (expected true, false, 1, 0, on or off)");
+    throw InputError(Quoted(text) +
+                     " is not a boolean (expected true, false, 1, 0, on, off, yes or no, in any case)");
   }
   if (def.type == "float") {
     double number = 0.0;
-    if (!ReadDouble(text, number)) {
-      throw InputError(Quoted(text) + " is not a finite number");
-    }
+    if (!ReadDouble(text, number)) throw InputError(NotANumber(text));
     return CheckedFloat(def, number);
   }
   if (def.type == "int") {
@@ -346,11 +381,11 @@ host::Entry ParseJsonValue(const host::ParameterDef& def, const json& value) {
   if (value.is_string()) return ParseValue(def, value.get<std::string>());
   if (def.type == "bool") {
     if (value.is_boolean()) return value.get<bool>();
-    throw InputError("expected true or false, not " + value.dump());
+    throw InputError("expected true or false, not " + JsonExcerpt(value));
   }
   if (def.type == "float") {
     if (value.is_number()) return CheckedFloat(def, value.get<double>());
-    throw InputError("expected a number, not " + value.dump());
+    throw InputError("expected a number, not " + JsonExcerpt(value));
   }
   if (def.type == "int") {
     const bool fits = (value.is_number_integer() && !value.is_number_unsigned() &&
@@ -361,7 +396,7 @@ host::Entry ParseJsonValue(const host::ParameterDef& def, const json& value) {
                            static_cast<std::uint64_t>(std::numeric_limits<host::Int32>::max()));
     if (fits) return CheckedInt(def, static_cast<host::Int32>(value.get<std::int64_t>()));
     throw InputError(std::string("expected a 32-bit integer") +
-                     (def.choices.empty() ? "" : " or a choice label") + ", not " + value.dump());
+                     (def.choices.empty() ? "" : " or a choice label") + ", not " + JsonExcerpt(value));
   }
   if (def.type == "gradient") {
     return GradientFromJson(value);
@@ -407,14 +442,41 @@ ojson ValueToJson(const host::Entry& value) {
 
 std::vector<std::string> NearestNames(const host::DescriptionDef& description,
                                       std::string_view name, std::size_t count) {
+  std::string wanted(name);
+  for (char& c : wanted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // Names are compared whole and without the prefix they share, so that "ROTATION" finds
+  // CORVANE_ROTATION and "CORVAN_ROTATION" finds it too.
+  const std::string_view prefix = SharedPrefix(description);
+  const std::string_view core = WithoutPrefix(wanted, prefix);
+  constexpr std::size_t kFar = static_cast<std::size_t>(-1);
+  const auto near = [](std::string_view a, std::string_view b) {
+    return CloseEnough(a, b) ? EditDistance(a, b) : kFar;
+  };
+  std::vector<std::pair<std::size_t, std::string>> scored;
+  for (const host::ParameterDef& def : description.parameters) {
+    const std::size_t distance =
+        std::min(near(wanted, def.name), near(core, WithoutPrefix(def.name, prefix)));
+    if (distance != kFar) scored.emplace_back(distance, def.name);
+  }
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Names much farther than the nearest would only distract.
   std::vector<std::string> names;
-  for (const host::ParameterDef& def : description.parameters) names.push_back(def.name);
-  return Suggestions(name, names, count);
+  for (std::size_t i = 0; i < scored.size() && i < count; ++i) {
+    if (scored[i].first > scored.front().first + 1) break;
+    names.push_back(scored[i].second);
+  }
+  return names;
 }
 
 const host::ParameterDef& FindParameter(const host::DescriptionDef& description,
                                         std::string_view name) {
   if (const host::ParameterDef* def = description.FindByName(std::string(name))) return *def;
+  // Names are taken in any case.
+  const std::string lower = Lower(name);
+  for (const host::ParameterDef& def : description.parameters) {
+    if (Lower(def.name) == lower) return def;
+  }
   std::string message = "unknown parameter " + Quoted(name);
   throw InputError(message + DidYouMean(NearestNames(description, name)));
 }
@@ -434,7 +496,7 @@ Assignment ParseSetArgument(const host::DescriptionDef& description, std::string
   try {
     return ParseAssignment(description, text);
   } catch (const InputError& e) {
-    throw InputError("--set " + std::string(text) + ": " + e.what());
+    throw InputError("--set " + Excerpt(text) + ": " + e.what());
   }
 }
 

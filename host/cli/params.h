@@ -15,7 +15,7 @@ namespace corvane::cli {
 
 // `value` read as the type of `def`:
 //   bool      true false 1 0 on off yes no (any case)
-//   float     a finite decimal number
+//   float     a finite decimal number (one too small for a double reads as zero)
 //   int       a 32-bit integer; a choice list also takes a choice's label (any case)
 //   gradient  knots "POS:COLOR[:INTERPOLATION],..." (see ParseGradient)
 // Values outside the description's min and max are refused, as the editor would refuse them.
@@ -48,12 +48,13 @@ Assignment ParseAssignment(const host::DescriptionDef& description, std::string_
 // "--set TEXT: what is wrong".
 Assignment ParseSetArgument(const host::DescriptionDef& description, std::string_view text);
 
-// The parameter called `name`; an unknown name fails with the nearest known names.
+// The parameter called `name`, in any case; an unknown name fails with the nearest known names.
 const host::ParameterDef& FindParameter(const host::DescriptionDef& description,
                                         std::string_view name);
 
-// The names of `description` close enough to `name` to be what was meant (Suggestions),
-// nearest first.
+// Up to `count` names of `description` close enough to `name` to be what was meant
+// (CloseEnough), whole or without the prefix all names share, nearest first; none much farther
+// than the nearest.
 std::vector<std::string> NearestNames(const host::DescriptionDef& description,
                                       std::string_view name, std::size_t count = 3);
 

@@ -44,9 +44,10 @@ const char* KindName(host::Int32 type) {
   return nullptr;
 }
 
+// A key as a JSON pointer token; a very long key is cut short (the pointer is for people).
 std::string PointerToken(const std::string& key) {
   std::string token;
-  for (char c : key) {
+  for (char c : Excerpt(key)) {
     if (c == '~') {
       token += "~0";
     } else if (c == '/') {
@@ -63,13 +64,6 @@ std::string Child(const std::string& where, const std::string& key) {
 }
 std::string Child(const std::string& where, std::size_t index) {
   return where + "/" + std::to_string(index);
-}
-
-// nlohmann's messages start with "[json.exception.parse_error.101] parse error at line 1,
-// column 2: "; the line and column are given in front of the message instead.
-std::string ParseMessage(const std::string& what) {
-  const std::size_t colon = what.find(": ");
-  return colon == std::string::npos ? what : what.substr(colon + 2);
 }
 
 host::Material& AsMaterial(host::Node& node) { return dynamic_cast<host::Material&>(node); }
@@ -124,7 +118,7 @@ class Reader {
       if (std::find(keys.begin(), keys.end(), item.key()) != keys.end()) continue;
       std::string expected;
       for (const char* key : keys) expected += (expected.empty() ? "" : ", ") + std::string(key);
-      Fail(where, "unknown key \"" + item.key() + "\" (expected " + expected + ")");
+      Fail(where, "unknown key " + QuotedExcerpt(item.key()) + " (expected " + expected + ")");
     }
   }
 
@@ -139,7 +133,7 @@ class Reader {
     host::Int32 id = 0;
     const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), id);
     Expect(!key.empty() && ec == std::errc() && end == key.data() + key.size(), where,
-           "\"" + key + "\" is not a numeric host ID");
+           QuotedExcerpt(key) + " is not a numeric host ID");
     return id;
   }
 
@@ -155,7 +149,7 @@ class Reader {
     }
     if (value.is_number_float()) return value.get<double>();
     if (value.is_string()) return value.get<std::string>();
-    Fail(where, "a host entry is a boolean, a number or a string, not " + value.dump());
+    Fail(where, "a host entry is a boolean, a number or a string, not " + JsonExcerpt(value));
   }
 
   void ReadHostEntries(host::Container& container, const json& object,
@@ -499,19 +493,6 @@ void CollectCorvane(host::Node& node, std::vector<host::PluginShader*>& out) {
 
 }  // namespace
 
-std::string LineColumn(const std::string& text, std::size_t offset) {
-  offset = std::min(offset, text.size());
-  std::size_t line = 1;
-  std::size_t lineStart = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      lineStart = i + 1;
-    }
-  }
-  return std::to_string(line) + ":" + std::to_string(offset - lineStart + 1);
-}
-
 Scene DefaultScene(host::Host& host) {
   Scene scene;
   scene.source = "built-in scene";
@@ -529,21 +510,6 @@ Scene DefaultScene(host::Host& host) {
   return scene;
 }
 
-json ParseJson(const std::string& text, const std::string& source) {
-  try {
-    return json::parse(text);
-  } catch (const json::parse_error& e) {
-    // byte is the 1-based position of the character that broke the parse.
-    const std::size_t offset = e.byte > 0 ? e.byte - 1 : 0;
-    throw InputError(source + ":" + LineColumn(text, offset) + ": " + ParseMessage(e.what()));
-  } catch (const json::exception& e) {
-    // A number beyond every double ("1e400"): the parser gives no position for it.
-    const std::string what = e.what();
-    const std::size_t tag = what.find("] ");
-    throw InputError(source + ": " + (tag == std::string::npos ? what : what.substr(tag + 2)));
-  }
-}
-
 Scene ParseScene(host::Host& host, const std::string& text, const std::string& source) {
   return Reader(host, source).Read(ParseJson(text, source));
 }
@@ -556,13 +522,21 @@ Scene LoadScene(host::Host& host, const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr)
     throw InputError("cannot read scene file " + path + ": " + std::strerror(errno));
+  // Read up to one byte past the limit, whatever the file claims its size is (/dev/zero).
   std::string text;
   char buffer[65536];
   std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  while (text.size() <= kSceneFileLimit &&
+         (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.append(buffer, got);
+  }
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) throw InputError("cannot read scene file " + path);
+  if (text.size() > kSceneFileLimit) {
+    throw InputError("cannot read scene file " + path + ": larger than " +
+                     std::to_string(kSceneFileLimit >> 20) + " MiB (the limit for scene files)");
+  }
   return ParseScene(host, text, path);
 }
 
@@ -577,18 +551,26 @@ host::PluginShader& SelectShader(host::Host& /*host*/, Scene& scene, const std::
   if (shaders.empty()) throw InputError("the scene has no Corvane shader");
   if (name.empty()) return scene.target != nullptr ? *scene.target : *shaders.front();
   std::vector<host::PluginShader*> matches;
-  std::string known;
+  std::string known;  // the first few names, for the message
+  std::size_t more = 0;
   for (host::PluginShader* shader : shaders) {
     if (shader->name == name) matches.push_back(shader);
-    if (!shader->name.empty()) known += (known.empty() ? "" : ", ") + ("\"" + shader->name + "\"");
+    if (shader->name.empty()) continue;
+    if (known.size() > 4 * kExcerptLimit) {
+      ++more;
+    } else {
+      known += (known.empty() ? "" : ", ") + QuotedExcerpt(shader->name);
+    }
   }
+  if (more > 0) known += " and " + std::to_string(more) + " more";
   if (matches.size() > 1) {
-    throw InputError(std::to_string(matches.size()) + " Corvane shaders are named \"" + name +
-                     "\"; give them different names");
+    throw InputError(std::to_string(matches.size()) + " Corvane shaders are named " +
+                     QuotedExcerpt(name) + "; give them different names");
   }
   if (matches.empty()) {
-    throw InputError("no Corvane shader is named \"" + name + "\"" +
-                     (known.empty() ? " (none has a name)" : " (named ones: " + known + ")"));
+    throw InputError("no Corvane shader is named " + QuotedExcerpt(name) +
+                     (known.empty() ? " (none has a name)"
+                                    : " (named ones: " + known + ")"));
   }
   return *matches.front();
 }

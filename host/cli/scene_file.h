@@ -19,6 +19,7 @@
 #include "corvane/host/host.h"
 #include "description/xcorvane.h"
 #include "input_error.h"
+#include "json_input.h"
 #include "output_file.h"
 
 namespace corvane::cli {
@@ -33,13 +34,13 @@ struct Scene {
 // "Corvane" in its channel 1.
 Scene DefaultScene(host::Host& host);
 
-// Reads a scene file. A syntax error names the file, line and column; any other error names the
-// file and the JSON pointer of the value that is wrong.
+// Scene files are read up to this size; a larger one is refused before it is parsed.
+inline constexpr std::size_t kSceneFileLimit = std::size_t{16} << 20;
+
+// Reads a scene file. A syntax error names the file, line and column (see ParseJson); any other
+// error names the file and the JSON pointer of the value that is wrong.
 Scene LoadScene(host::Host& host, const std::string& path);
 Scene ParseScene(host::Host& host, const std::string& text, const std::string& source);
-
-// JSON text as a scene file is read: a syntax error names `source`, the line and the column.
-nlohmann::json ParseJson(const std::string& text, const std::string& source);
 
 // The Corvane shader called `name` (the one the scene names to render when `name` is empty).
 host::PluginShader& SelectShader(host::Host& host, Scene& scene, const std::string& name);
@@ -53,8 +54,5 @@ nlohmann::ordered_json SceneToJson(host::Host& host, const Scene& scene);
 std::string SceneText(host::Host& host, const Scene& scene);  // what SaveScene writes
 void SaveScene(host::Host& host, const Scene& scene, const std::string& path);
 void SaveScene(host::Host& host, const Scene& scene, OutputFile& output);
-
-// "line:column" of a byte offset in `text`, both counted from 1.
-std::string LineColumn(const std::string& text, std::size_t offset);
 
 }  // namespace corvane::cli

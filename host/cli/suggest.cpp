@@ -36,7 +36,11 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 }
 
 bool CloseEnough(std::string_view wanted, std::string_view candidate) {
-  return 3 * EditDistance(wanted, candidate) <= std::max(wanted.size(), candidate.size());
+  const std::size_t longer = std::max(wanted.size(), candidate.size());
+  // The distance is at least the difference in length: names of very different lengths are
+  // far apart without filling the table (a name of megabytes is refused at once).
+  if (3 * (longer - std::min(wanted.size(), candidate.size())) > longer) return false;
+  return 3 * EditDistance(wanted, candidate) <= longer;
 }
 
 std::vector<std::string> Suggestions(std::string_view wanted,

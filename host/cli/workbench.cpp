@@ -19,6 +19,7 @@
 #include "corvane/host/scene_tree.h"
 #include "describe.h"
 #include "image.h"
+#include "json_input.h"
 #include "params.h"
 #include "press.h"
 #include "web_assets.h"
@@ -97,41 +98,12 @@ std::string QueryText(const WebRequest& request, const char* name) {
   return it != request.query.end() ? it->second : std::string();
 }
 
-// Request bodies nest no deeper than this: readers walk them recursively.
-constexpr int kJsonDepthLimit = 100;
-
-// Refuses JSON text that nests deeper than kJsonDepthLimit, before anything walks it.
-void CheckJsonDepth(const std::string& text, const std::string& source) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kJsonDepthLimit) {
-        throw InputError(source + ":" + LineColumn(text, i) + ": nested deeper than " +
-                         std::to_string(kJsonDepthLimit) + " levels");
-      }
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-}
-
 // The JSON object of a request body, with no keys but `keys`. An empty body is an empty object.
 nlohmann::json Body(const WebRequest& request, std::initializer_list<const char*> keys) {
   if (request.body.empty()) return nlohmann::json::object();
   if (!IsJson(request.contentType)) {
     throw WebError(415, "expected a JSON body (Content-Type: application/json)");
   }
-  CheckJsonDepth(request.body, "request body");
   nlohmann::json body = ParseJson(request.body, "request body");
   if (!body.is_object()) throw InputError("request body: expected a JSON object");
   for (const auto& item : body.items()) {
@@ -602,7 +574,6 @@ WebResponse Workbench::LoadSceneFile(const WebRequest& request) {
   host::Host& host = session_.GetHost();
   std::vector<host::Node*> before;
   for (const auto& document : host.Documents()) before.push_back(document.get());
-  CheckJsonDepth(request.body, "uploaded scene");
   cli::Scene loaded;
   try {
     loaded = ParseScene(host, request.body, "uploaded scene");
