@@ -15,7 +15,7 @@ namespace {
 // the parse at the first error.
 class TreeBuilder final : public nlohmann::json_sax<json> {
  public:
-  json root;
+  json root{json::value_t::null};  // not the noexcept default constructor, which may throw inside
   bool tooDeep = false;
   std::size_t errorPosition = 0;  // characters read when the parser gave up
   std::string errorToken;         // the token it gave up on
