@@ -607,10 +607,39 @@ TEST_F(CliSceneTest, OtherErrorsNameThePlace) {
        "did you mean CORVANE_GAMMA"},
       {R"({"documents": [{"shaders": [{"type": "noise", "parameters": {"scale": 1}}]}]})",
        "at /documents/0/shaders/0/parameters/scale: \"scale\" is not a numeric host ID"},
-      {R"({"documents": [{"renderSettings": {"5300": [1]}}]})",
-       "at /documents/0/renderSettings/5300: a host entry is a boolean, a number or a string"},
-      {R"({"documents": [{"renderSettings": {"5300": 4294967296}}]})",
+      {R"({"documents": [{"shaders": [{"type": "layer", "layers": [{"kind": 3, "parameters": {"5": [1]}}]}]}]})",
+       "at /documents/0/shaders/0/layers/0/parameters/5: a host entry is a boolean, a number or a "
+       "string"},
+      {R"({"documents": [{"shaders": [{"type": "layer", "layers": [{"kind": 3, "parameters": {"5": 4294967296}}]}]}]})",
        "does not fit a 32-bit integer"},
+      // Host entries are typed, and only those the host defines are taken.
+      {R"({"documents": [{"renderSettings": {"6006": "wide"}}]})",
+       "at /documents/0/renderSettings/6006: 6006 (the frame's aspect) is a number: \"wide\" is "
+       "not a finite number"},
+      {R"({"documents": [{"renderSettings": {"5300": 4294967296}}]})",
+       "5300 (the render engine's code) is a 32-bit integer: expected a 32-bit integer, not "
+       "4294967296"},
+      {R"({"documents": [{"renderSettings": {"5300": [1, 2]}}]})",
+       "expected a 32-bit integer, not [1,2]"},
+      {R"({"documents": [{"renderSettings": {"6007": 1}}]})",
+       "at /documents/0/renderSettings/6007: render settings have no entry 6007 (a scene may set "
+       "5300 the render engine's code, 6006 the frame's aspect)"},
+      {R"({"documents": [{"materials": [{"parameters": {"1027": "x"}}]}]})",
+       "at /documents/0/materials/0/parameters/1027: 1027 (the set-up switch) is a boolean: \"x\" "
+       "is not a boolean"},
+      {R"({"documents": [{"materials": [{"parameters": {"77": 1}}]}]})",
+       "a standard material has no entry 77 (a scene may set 1027 the set-up switch, 2008 the "
+       "set-up mode, 2004 the material flag entry)"},
+      {R"({"documents": [{"materials": [{"type": "plain", "parameters": {"1027": true}}]}]})",
+       "a plain material has no entry 1027 (a scene sets none of its entries)"},
+      {R"({"documents": [{"shaders": [{"type": "color", "parameters": {"1000": "red"}}]}]})",
+       "at /documents/0/shaders/0/parameters/1000: 1000 (red) is a number: \"red\" is not a "
+       "finite number"},
+      {R"({"documents": [{"shaders": [{"type": "noise", "parameters": {"1001": 2014}}]}]})",
+       "1001 (the noise type) is a choice: 2014 is not one of the choices 2001 (Value), 2008 "
+       "(Gradient), 2013 (Turbulence) or 2021 (Cells)"},
+      {R"({"documents": [{"shaders": [{"type": "noise", "parameters": {"1022": 1.5}}]}]})",
+       "1022 (the channel layout) is a choice: expected a 32-bit integer or a choice label"},
       {R"({"documents": [{"shaders": [{"type": "layer", "layers": [{"shader": {}, "folder": []}]}]}]})",
        "at /documents/0/shaders/0/layers/0: a layer has one of"},
       {R"({"documents": [{"shaders": [{"type": "layer", "layers": [{"folder": [{"kind": 2}]}]}]}]})",
@@ -668,10 +697,39 @@ TEST_F(CliSceneTest, BuildsTheHierarchyItDescribes) {
   EXPECT_EQ(&cli::SelectShader(host_, scene, ""), scene.target);
 }
 
+TEST_F(CliSceneTest, HostEntriesAreStoredAsTheHostTypesThem) {
+  const cli::Scene scene = cli::ParseScene(host_, R"({"documents": [{
+      "renderSettings": {"5300": 0, "6006": 2},
+      "materials": [{"parameters": {"1027": "on", "2008": 1},
+                     "shaders": [{"type": "corvane", "channel": 1},
+                                 {"type": "noise", "parameters": {"1001": "turbulence", "1002": "0.5", "1022": 2098}},
+                                 {"type": "color", "parameters": {"1000": 1, "1001": 0.5, "1002": 0}}]}]}]})",
+                                           "s.json");
+  const host::Container& settings = host_.RenderSettings(scene.documents[0])->Data();
+  EXPECT_EQ(std::get<double>(*settings.Find(sdk::kRenderSettingsAspect)), 2.0);
+  EXPECT_EQ(std::get<host::Int32>(*settings.Find(sdk::kRenderSettingsEngine)), 0);
+  host::Material* found = nullptr;
+  for (const auto& child : scene.documents[0]->Children()) {
+    if (auto* m = dynamic_cast<host::Material*>(child.get())) found = m;
+  }
+  ASSERT_NE(found, nullptr);
+  host::Material& material = *found;
+  EXPECT_EQ(std::get<bool>(*material.Data().Find(sdk::kMaterialSetupSwitch)), true);
+  EXPECT_EQ(std::get<host::Int32>(*material.Data().Find(sdk::kMaterialSetupMode)), 1);
+  const auto& shaders = material.Children();
+  ASSERT_EQ(shaders.size(), 3u);
+  EXPECT_EQ(std::get<host::Int32>(*shaders[1]->Data().Find(sdk::kNoiseTypeParameter)),
+            sdk::kNoiseTurbulence);
+  EXPECT_EQ(std::get<double>(*shaders[1]->Data().Find(sdk::kNoiseScaleParameter)), 0.5);
+  EXPECT_EQ(std::get<host::Int32>(*shaders[1]->Data().Find(sdk::kNoiseChannelsParameter)),
+            sdk::kNoiseChannelsGrey);
+  EXPECT_EQ(std::get<double>(*shaders[2]->Data().Find(host::kColorShaderRed)), 1.0);
+}
+
 TEST_F(CliSceneTest, SavedScenesReadBackAsTheSameScene) {
   const std::string text = R"({"documents": [
     {"name": "A", "renderSettings": {"5300": 1234, "6006": 2.5},
-     "materials": [{"name": "M", "parameters": {"1027": true, "77": "text"},
+     "materials": [{"name": "M", "parameters": {"1027": true, "2008": 3},
                     "shaders": [{"name": "x", "type": "corvane", "channel": [1, 3],
                                  "parameters": {"CORVANE_ROTATION": 0.1, "CORVANE_GRADIENT": "0:1/0/0,1:0/0/1:cubic:2:0.2"}},
                                 {"type": "layer", "channel": 7, "layers": [
@@ -695,7 +753,7 @@ TEST_F(CliSceneTest, SavedScenesReadBackAsTheSameScene) {
   EXPECT_EQ(stack["layers"][1]["shader"]["name"], "x 2");
   EXPECT_EQ(saved["documents"][0]["materials"][0]["shaders"][0]["channel"],
             nlohmann::ordered_json::array({1, 3}));
-  EXPECT_EQ(saved["documents"][0]["materials"][0]["parameters"]["77"], "text");
+  EXPECT_EQ(saved["documents"][0]["materials"][0]["parameters"]["2008"], 3);
 }
 
 // ---- Hostile scene files ---------------------------------------------------------------------

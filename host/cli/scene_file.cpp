@@ -37,6 +37,73 @@ constexpr ShaderKind kShaderKinds[] = {
     {"color", host::kTypeColorShader},
 };
 
+// The entries of the host's nodes that a scene file may set, typed and checked as parameters are.
+// The label says what the entry is, for messages and the README's table.
+host::ParameterDef HostEntryDef(host::Int32 id, const char* type, const char* label,
+                                std::vector<host::ChoiceDef> choices = {}) {
+  host::ParameterDef def;
+  def.id = id;
+  def.name = std::to_string(id);
+  def.type = type;
+  def.label = label;
+  def.choices = std::move(choices);
+  return def;
+}
+
+struct HostEntries {
+  const char* node;  // "render settings have", "a standard material has", ...
+  std::vector<host::ParameterDef> entries;
+};
+
+const HostEntries& RenderSettingsEntries() {
+  static const HostEntries table{
+      "render settings have",
+      {HostEntryDef(sdk::kRenderSettingsEngine, "int", "the render engine's code"),
+       HostEntryDef(sdk::kRenderSettingsAspect, "float", "the frame's aspect")}};
+  return table;
+}
+
+const HostEntries& MaterialEntries(host::Int32 type) {
+  static const HostEntries standard{
+      "a standard material has",
+      {HostEntryDef(sdk::kMaterialSetupSwitch, "bool", "the set-up switch"),
+       HostEntryDef(sdk::kMaterialSetupMode, "int", "the set-up mode"),
+       HostEntryDef(sdk::kMaterialFlagEntry, "int", "the material flag entry")}};
+  static const HostEntries plain{"a plain material has", {}};
+  return type == sdk::kStandardMaterialType ? standard : plain;
+}
+
+// Null for a node whose entries are kept as given (a layer of another kind).
+const HostEntries* ShaderEntries(host::Int32 type) {
+  static const HostEntries noise{
+      "a noise shader has",
+      {HostEntryDef(sdk::kNoiseTypeParameter, "int", "the noise type",
+                    {{sdk::kNoiseValue, "Value"},
+                     {sdk::kNoiseGradient, "Gradient"},
+                     {sdk::kNoiseTurbulence, "Turbulence"},
+                     {sdk::kNoiseCells, "Cells"}}),
+       HostEntryDef(sdk::kNoiseScaleParameter, "float", "the noise scale"),
+       HostEntryDef(sdk::kNoiseChannelsParameter, "int", "the channel layout",
+                    {{sdk::kNoiseChannelsIndependent, "Independent"},
+                     {sdk::kNoiseChannelsGrey, "Grey"}}),
+       HostEntryDef(sdk::kNoiseSeedParameter, "int", "the noise seed")}};
+  static const HostEntries color{
+      "a colour shader has",
+      {HostEntryDef(host::kColorShaderRed, "float", "red"),
+       HostEntryDef(host::kColorShaderGreen, "float", "green"),
+       HostEntryDef(host::kColorShaderBlue, "float", "blue")}};
+  if (type == sdk::kNoiseShaderType) return &noise;
+  if (type == host::kTypeColorShader) return &color;
+  return nullptr;
+}
+
+std::string TypeWords(const host::ParameterDef& def) {
+  if (!def.choices.empty()) return "a choice";
+  if (def.type == "bool") return "a boolean";
+  if (def.type == "int") return "a 32-bit integer";
+  return "a number";
+}
+
 const char* KindName(host::Int32 type) {
   for (const ShaderKind& kind : kShaderKinds) {
     if (kind.type == type) return kind.name;
@@ -152,11 +219,34 @@ class Reader {
     Fail(where, "a host entry is a boolean, a number or a string, not " + JsonExcerpt(value));
   }
 
-  void ReadHostEntries(host::Container& container, const json& object,
-                       const std::string& where) const {
+  // Entries by numeric ID: those of `table` typed by it and no others, or without a table any
+  // boolean, number or string.
+  void ReadHostEntries(host::Container& container, const json& object, const std::string& where,
+                       const HostEntries* table) const {
     Expect(object.is_object(), where, "an object of entries by numeric ID");
     for (const auto& [key, value] : object.items()) {
-      container.Set(Id(key, Child(where, key)), HostEntry(value, Child(where, key)));
+      const std::string at = Child(where, key);
+      const host::Int32 id = Id(key, at);
+      if (table == nullptr) {
+        container.Set(id, HostEntry(value, at));
+        continue;
+      }
+      const auto def = std::find_if(table->entries.begin(), table->entries.end(),
+                                    [id](const host::ParameterDef& d) { return d.id == id; });
+      if (def == table->entries.end()) {
+        std::string known;
+        for (const host::ParameterDef& d : table->entries) {
+          known += (known.empty() ? "" : ", ") + d.name + " " + d.label;
+        }
+        Fail(at, std::string(table->node) + " no entry " + key +
+                     (known.empty() ? " (a scene sets none of its entries)"
+                                    : " (a scene may set " + known + ")"));
+      }
+      try {
+        container.Set(id, ParseJsonValue(*def, value));
+      } catch (const InputError& e) {
+        Fail(at, key + " (" + def->label + ") is " + TypeWords(*def) + ": " + e.what());
+      }
     }
   }
 
@@ -169,7 +259,7 @@ class Reader {
     document->name = Name(item, where);
     if (withSettings && settings != item.end()) {
       ReadHostEntries(host_.RenderSettings(document)->Data(), *settings,
-                      Child(where, "renderSettings"));
+                      Child(where, "renderSettings"), &RenderSettingsEntries());
     }
     if (const auto materials = item.find("materials"); materials != item.end()) {
       Expect(materials->is_array(), Child(where, "materials"), "a list of materials");
@@ -204,7 +294,7 @@ class Reader {
     host::Material& material = AsMaterial(*document.InsertChild(std::move(node)));
     material.name = Name(item, where);
     if (const auto it = item.find("parameters"); it != item.end()) {
-      ReadHostEntries(material.Data(), *it, Child(where, "parameters"));
+      ReadHostEntries(material.Data(), *it, Child(where, "parameters"), &MaterialEntries(type));
     }
     const auto shaders = item.find("shaders");
     if (shaders == item.end()) return;
@@ -266,7 +356,7 @@ class Reader {
       if (kind->type == kCorvaneShaderId) {
         ReadCorvaneParameters(*shader, *it, Child(where, "parameters"));
       } else {
-        ReadHostEntries(shader->Data(), *it, Child(where, "parameters"));
+        ReadHostEntries(shader->Data(), *it, Child(where, "parameters"), ShaderEntries(kind->type));
       }
     }
     if (const auto it = item.find("layers"); it != item.end()) {
@@ -316,7 +406,7 @@ class Reader {
                Child(at, "kind"), "the kind code of a layer that is neither a shader nor a folder");
         host::Layer* layer = layers.AddLayer(kind.get<host::Int32>(), folder);
         if (const auto p = item.find("parameters"); p != item.end()) {
-          ReadHostEntries(layer->Data(), *p, Child(at, "parameters"));
+          ReadHostEntries(layer->Data(), *p, Child(at, "parameters"), nullptr);
         }
       }
     }
