@@ -337,12 +337,14 @@ TEST_F(CommandsTest, HelpOpensTheDocumentBesideThePluginWhateverTheSettings) {
   EXPECT_TRUE(host_.GetRecords().messageBoxes.empty());
   EXPECT_TRUE(host_.GetRecords().nodeMessages.empty());
 
-  // The build puts the document there.
+#if defined(CORVANE_HELP_DOCUMENT_BUILT)
+  // The build made the document there (builds with the corvane command make it).
   std::ifstream pdf(expected, std::ios::binary);
   ASSERT_TRUE(pdf) << expected;
   std::string magic(5, '\0');
   pdf.read(magic.data(), 5);
   EXPECT_EQ(magic, "%PDF-");
+#endif
 }
 
 // ---- Message -----------------------------------------------------------------------------------

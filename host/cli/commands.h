@@ -1,6 +1,6 @@
-// The subcommands of `corvane`, one file each: render, describe, press, info, serve. Each file adds its
-// subcommand with its own options to the command line and hands back what runs it once the line
-// is parsed, so that main.cpp only lists them.
+// The subcommands of `corvane`, one file each: render, describe, press, info, serve, manual. Each
+// file adds its subcommand with its own options to the command line and hands back what runs it
+// once the line is parsed, so that main.cpp only lists them.
 #pragma once
 
 #include <chrono>
@@ -32,6 +32,7 @@ Command AddDescribeCommand(CLI::App& parent);
 Command AddPressCommand(CLI::App& parent);
 Command AddInfoCommand(CLI::App& parent);
 Command AddServeCommand(CLI::App& parent);
+Command AddManualCommand(CLI::App& parent);
 
 // "WxH" (or "N" for N x N), as given to --size.
 std::pair<long long, long long> ParseSize(const std::string& text);

@@ -21,6 +21,7 @@ constexpr cli::Command (*kCommands[])(CLI::App&) = {
     cli::AddPressCommand,
     cli::AddInfoCommand,
     cli::AddServeCommand,
+    cli::AddManualCommand,
 };
 
 int Main(int argc, char** argv, std::chrono::steady_clock::time_point programStart) {

@@ -1,0 +1,84 @@
+// corvane manual: the help document made from the plug-in.
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "commands.h"
+#include "input_error.h"
+#include "manual.h"
+#include "manual_text.h"
+
+namespace corvane::cli {
+
+namespace {
+
+struct ManualArgs {
+  std::string output = "corvaneshader.pdf";
+  std::string text;  // another prose file, or empty for the built-in one
+  double dpi = 144.0;
+  int threads = 0;
+  bool timings = false;
+};
+
+int RunManual(const ManualArgs& args, const CommandContext& context) {
+  // Created now so that an unwritable path fails before the plug-in is even loaded.
+  OutputFile output(args.output);
+  std::string prose;
+  ManualOptions options;
+  options.plugin = context.plugin;
+  options.dpi = args.dpi;
+  options.threads = args.threads;
+  if (args.text.empty()) {
+    options.text = BuiltInManualText();
+    options.source = "corvaneshader.md";
+  } else {
+    std::ifstream in(args.text, std::ios::binary);
+    if (!in) throw InputError(args.text + ": cannot be read");
+    std::ostringstream read;
+    read << in.rdbuf();
+    prose = read.str();
+    options.text = prose;
+    options.source = args.text;
+  }
+  const ManualStats stats = WriteManual(options, output);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - context.programStart)
+          .count();
+  std::printf("%s: %d pages, version %s, %d pictures (%.1f M samples) rendered in %.3f s\n",
+              args.output.c_str(), stats.pages, stats.version.c_str(), stats.pictures,
+              static_cast<double>(stats.samples) / 1e6, stats.renderSeconds);
+  if (args.timings) {
+    std::printf("timings: sampling %.3f s, renders %.3f s, wall %.3f s\n", stats.sampleSeconds,
+                stats.renderSeconds, wall);
+  }
+  return 0;
+}
+
+}  // namespace
+
+Command AddManualCommand(CLI::App& parent) {
+  auto args = std::make_shared<ManualArgs>();
+  CLI::App* command = parent.add_subcommand(
+      "manual", "write the help document (PDF) with pictures rendered by the plug-in");
+  command->add_option("-o,--output", args->output, "the PDF file to write")
+      ->type_name("FILE")
+      ->capture_default_str();
+  command->add_option("--text", args->text, "the prose to lay out instead of the built-in text")
+      ->type_name("FILE");
+  command
+      ->add_option("--dpi", args->dpi,
+                   "pixels per inch of the pictures, at the size the page shows them")
+      ->check(CLI::Range(18.0, 600.0))
+      ->capture_default_str();
+  command->add_option("--threads", args->threads, "render threads (0: every core)")
+      ->check(CLI::Range(0, 4096))
+      ->capture_default_str();
+  command->add_flag("--timings", args->timings, "print the time the renders and the whole run took");
+  command->footer("Example: corvane manual -o corvaneshader.pdf");
+  return {command, [args](const CommandContext& context) { return RunManual(*args, context); }};
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,145 @@
+// The help document's prose against the description of the real plug-in: prose that leaves a
+// control out, or names one the description lacks, makes no document. (The document itself is
+// checked by the manual_document test, tests/manual_check.cmake.)
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "input_error.h"
+#include "manual.h"
+#include "manual_text.h"
+#include "support/plugin_fixture.h"
+
+namespace corvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(ManualText, ReadsSectionsControlsAndPictureLines) {
+  const cli::ManualText text = cli::ParseManualText(
+      "title: {name} shader\n"
+      "# overview\n"
+      "First line\njoined.\n\nSecond.\n"
+      "# group Ring 3\n"
+      "## CORVANE_RING3_WIDTH\n"
+      "with: CORVANE_RING3_ENABLE=true\n"
+      "values: 0, 0.5\n"
+      "channel: 7\n"
+      "Prose.\n"
+      "## CORVANE_GRADIENT\n"
+      "gradient: Own\n"
+      "gradient: Grey = 0:#000000,1:#ffffff\n"
+      "# greyed\n"
+      "- An item.\n- Another.\n"
+      "situation: Both | CORVANE_RING3_ENABLE=true; in channel 7; other engine\n",
+      "t.md");
+  EXPECT_EQ(text.title, "{name} shader");
+  ASSERT_EQ(text.sections.size(), 3u);
+  EXPECT_EQ(text.sections[0].paragraphs,
+            (std::vector<std::string>{"First line joined.", "Second."}));
+  const cli::ManualControlText* width = text.FindControl("CORVANE_RING3_WIDTH");
+  ASSERT_NE(width, nullptr);
+  EXPECT_EQ(width->with, std::vector<std::string>{"CORVANE_RING3_ENABLE=true"});
+  EXPECT_EQ(width->values, (std::vector<std::string>{"0", "0.5"}));
+  EXPECT_EQ(width->channel, 7);
+  EXPECT_EQ(width->paragraphs, std::vector<std::string>{"Prose."});
+  const cli::ManualControlText* gradient = text.FindControl("CORVANE_GRADIENT");
+  ASSERT_NE(gradient, nullptr);
+  ASSERT_EQ(gradient->gradients.size(), 2u);
+  EXPECT_EQ(gradient->gradients[0].knots, "");
+  EXPECT_EQ(gradient->gradients[1].caption, "Grey");
+  EXPECT_EQ(gradient->gradients[1].knots, "0:#000000,1:#ffffff");
+  const cli::ManualSection* greyed = text.Find("greyed");
+  ASSERT_NE(greyed, nullptr);
+  EXPECT_EQ(greyed->paragraphs, (std::vector<std::string>{"- An item.", "- Another."}));
+  ASSERT_EQ(greyed->situations.size(), 1u);
+  EXPECT_EQ(greyed->situations[0].sets, std::vector<std::string>{"CORVANE_RING3_ENABLE=true"});
+  EXPECT_TRUE(greyed->situations[0].inChannel7);
+  EXPECT_TRUE(greyed->situations[0].otherEngine);
+}
+
+TEST(ManualText, RefusesLinesItCannotPlace) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"unknown section", "title: t\n# rings\n", "t.md:2: unknown section \"rings\""},
+      {"control outside a group", "title: t\n# overview\n## CORVANE_GAMMA\n",
+       "t.md:3: a control outside a group"},
+      {"picture line outside a control", "title: t\n# group Color\nvalues: 1\n",
+       "t.md:3: \"values:\" outside a control"},
+      {"channel out of range", "title: t\n# group Color\n## CORVANE_GAMMA\nchannel: 16\n",
+       "t.md:4: channel: expected a channel code from 0 to 15"},
+      {"no title", "# overview\nText.\n", "no \"title:\" line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      cli::ParseManualText(c.text, "t.md");
+      ADD_FAILURE() << "accepted";
+    } catch (const cli::InputError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+    }
+  }
+}
+
+// Prose that does not match the plug-in's description fails before anything is written.
+TEST(ManualText, MustCoverTheDescriptionExactly) {
+  const std::string text(cli::BuiltInManualText());
+  const struct {
+    const char* name;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"a control left out",
+       Replaced(text, "## CORVANE_NOISE_SEED\n", "<!-- ## CORVANE_NOISE_SEED -->\n"),
+       "no text for the control CORVANE_NOISE_SEED"},
+      {"a group left out", Replaced(text, "# group Pattern\n", "<!-- no group -->\n"),
+       "the group \"Ring 4\" of the description has no control CORVANE_RING_SCALE"},
+      {"a control the description lacks",
+       Replaced(text, "## CORVANE_GAMMA\n", "## CORVANE_GAMMA\n\n## CORVANE_GLOW\n"),
+       "the group \"Color\" of the description has no control CORVANE_GLOW"},
+      {"a group the description lacks", Replaced(text, "# group Noise\n", "# group Noises\n"),
+       "the description has no group \"Noises\""},
+      {"an unknown label", Replaced(text, "{CORVANE_RING_SCALE}", "{CORVANE_RING_SIZE}"),
+       "{CORVANE_RING_SIZE} names no control of the description"},
+      {"a picture value out of range",
+       Replaced(text, "values: 1, 2, 665", "values: 1, 2.5, 665"), "CORVANE_NOISE_SEED"},
+  };
+  const fs::path folder =
+      fs::temp_directory_path() / ("corvane_manual_test_" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cli::ManualOptions options;
+    options.plugin = PluginPath();
+    options.text = c.text;
+    options.source = "edited.md";
+    options.dpi = 18.0;
+    const fs::path target = folder / "manual.pdf";
+    try {
+      cli::OutputFile output(target.string());
+      cli::WriteManual(options, output);
+      ADD_FAILURE() << "accepted";
+    } catch (const cli::InputError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+    }
+    EXPECT_FALSE(fs::exists(target));
+  }
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace corvane::testing
