@@ -246,9 +246,9 @@ TEST_F(CliUsage, MisspeltNamesGetWhatWasMeant) {
       {{"--plugin", "x.so", "Describe"},
        "unknown subcommand \"Describe\"; did you mean describe? (see --help)"},
       {{"frobnicate"},
-       "unknown subcommand \"frobnicate\"; expected render, describe, press, info or serve (see "
-       "--help)"},
-      {{}, "a subcommand is needed: render, describe, press, info or serve (see --help)"},
+       "unknown subcommand \"frobnicate\"; expected render, describe, press, info, serve or "
+       "manual (see --help)"},
+      {{}, "a subcommand is needed: render, describe, press, info, serve or manual (see --help)"},
       {{"render", "--sizes", "512"},
        "render: unknown option \"--sizes\"; did you mean --size? (see corvane render --help)"},
       {{"render", "--sizes", "render"},

@@ -1,6 +1,8 @@
 // The help document's prose against the description of the real plug-in: prose that leaves a
 // control out, or names one the description lacks, makes no document. (The document itself is
 // checked by the manual_document test, tests/manual_check.cmake.)
+#include "manual.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "input_error.h"
-#include "manual.h"
 #include "manual_text.h"
 #include "support/plugin_fixture.h"
 
@@ -115,8 +116,8 @@ TEST(ManualText, MustCoverTheDescriptionExactly) {
        "the description has no group \"Noises\""},
       {"an unknown label", Replaced(text, "{CORVANE_RING_SCALE}", "{CORVANE_RING_SIZE}"),
        "{CORVANE_RING_SIZE} names no control of the description"},
-      {"a picture value out of range",
-       Replaced(text, "values: 1, 2, 665", "values: 1, 2.5, 665"), "CORVANE_NOISE_SEED"},
+      {"a picture value out of range", Replaced(text, "values: 1, 2, 665", "values: 1, 2.5, 665"),
+       "CORVANE_NOISE_SEED"},
   };
   const fs::path folder =
       fs::temp_directory_path() / ("corvane_manual_test_" + std::to_string(getpid()));

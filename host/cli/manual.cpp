@@ -48,7 +48,7 @@ constexpr int kSwatchesPerRow = 5;
 constexpr double kSwatchGap = 12.0;
 constexpr double kSwatchSize = (kWidth - (kSwatchesPerRow - 1) * kSwatchGap) / kSwatchesPerRow;
 constexpr double kOverviewSize = 300.0;  // the default pattern on the first page
-constexpr double kChannelSwatch = 56.0;   // the channels before and after the set-up
+constexpr double kChannelSwatch = 56.0;  // the channels before and after the set-up
 
 constexpr const char* kBody = "DejaVu Sans 9.5";
 constexpr const char* kSmall = "DejaVu Sans 8";
@@ -91,8 +91,8 @@ void UnrefObject(void* object) { g_object_unref(object); }
 using Surface = std::unique_ptr<cairo_surface_t, Deleter<cairo_surface_t, cairo_surface_destroy>>;
 using Context = std::unique_ptr<cairo_t, Deleter<cairo_t, cairo_destroy>>;
 using Layout = std::unique_ptr<PangoLayout, Deleter<void, UnrefObject>>;
-using FontDescription =
-    std::unique_ptr<PangoFontDescription, Deleter<PangoFontDescription, pango_font_description_free>>;
+using FontDescription = std::unique_ptr<PangoFontDescription,
+                                        Deleter<PangoFontDescription, pango_font_description_free>>;
 
 std::string Escape(std::string_view text) {
   std::string out;
@@ -391,8 +391,8 @@ class Manual {
       const auto where = [&](int line) { return options_.source + ":" + std::to_string(line); };
       if (section.key == "group" &&
           std::find(groups.begin(), groups.end(), section.group) == groups.end()) {
-        throw InputError(where(section.line) + ": the description has no group \"" +
-                         section.group + "\"");
+        throw InputError(where(section.line) + ": the description has no group \"" + section.group +
+                         "\"");
       }
       for (const ManualControlText& control : section.controls) {
         const json* def = Control(control.name);
@@ -554,7 +554,8 @@ class Manual {
       facts.push_back("slider " + Short(slider["min"].get<double>()) + " to " +
                       Short(slider["max"].get<double>()));
     }
-    if (control["step"].is_number()) facts.push_back("step " + Short(control["step"].get<double>()));
+    if (control["step"].is_number())
+      facts.push_back("step " + Short(control["step"].get<double>()));
     std::string text;
     for (const std::string& fact : facts) text += (text.empty() ? "" : "  ·  ") + fact;
     if (!control["choices"].empty()) {
@@ -664,9 +665,8 @@ class Manual {
     const double x = kLeft + (kWidth - kOverviewSize) / 2;
     pages.Image(image.get(), x, pages.Y() + 6.0, kOverviewSize, kOverviewSize);
     pages.Advance(kOverviewSize + 10.0);
-    const Layout caption =
-        pages.Text(Escape("The default pattern, every control at its default."), kCaption, kWidth,
-                   PANGO_ALIGN_CENTER);
+    const Layout caption = pages.Text(Escape("The default pattern, every control at its default."),
+                                      kCaption, kWidth, PANGO_ALIGN_CENTER);
     pages.Draw(caption, kLeft, pages.Y(), 0.3);
     pages.Advance(Pages::Height(caption) + 8.0);
   }
@@ -710,8 +710,9 @@ class Manual {
     std::vector<Swatch> swatches = Swatches(control, text);
 
     const Layout title = pages.Text(Escape(label), kControlTitle, kWidth * 0.6);
-    const Layout id = pages.Text(Mono(name) + "  " + Escape(std::to_string(control["id"].get<int>())),
-                                 kSmall, kWidth * 0.5, PANGO_ALIGN_RIGHT);
+    const Layout id =
+        pages.Text(Mono(name) + "  " + Escape(std::to_string(control["id"].get<int>())), kSmall,
+                   kWidth * 0.5, PANGO_ALIGN_RIGHT);
     const Layout factsLayout = pages.Text(facts, kSmall, kWidth);
     const Layout proseLayout = pages.Text(prose, kBody, kWidth);
     const Layout noteLayout = pages.Text("<i>" + Escape(note) + "</i>", kCaption, kWidth);
@@ -793,7 +794,8 @@ class Manual {
     const std::vector<ChannelRow> after = Channels(*material, wanted);
 
     std::string written;
-    for (const std::string& entry : report.written) written += (written.empty() ? "" : "; ") + entry;
+    for (const std::string& entry : report.written)
+      written += (written.empty() ? "" : "; ") + entry;
     const Layout intro = pages.Text(
         Escape("Pressed on " + report.where + ", whose channel 7 holds a colour shader:"), kSmall,
         kWidth);
@@ -802,8 +804,8 @@ class Manual {
         pages.Text(Escape("Material entries written: " + (written.empty() ? "none" : written)),
                    kSmall, kWidth);
     const double height = Pages::Height(intro) + 22.0 +
-                          static_cast<double>(before.size()) * rowHeight +
-                          Pages::Height(entries) + 16.0;
+                          static_cast<double>(before.size()) * rowHeight + Pages::Height(entries) +
+                          16.0;
     pages.Need(height);
     double y = pages.Y();
     pages.Draw(intro, kLeft, y, 0.2);
@@ -859,10 +861,11 @@ class Manual {
     Pages& pages = *pages_;
     const PressReport help = Press(host_, *shader_, *description_, kHelpButton);
     if (help.openedFiles.empty()) throw InputError("the Help button opened no file");
-    const std::string file = std::filesystem::path(help.openedFiles.front().path).filename().string();
-    pages.Paragraph(Escape("The file it opens: ") + Mono(file) +
-                        Escape(", in the plug-in's folder."),
-                    kSmall, 0.0, 14.0);
+    const std::string file =
+        std::filesystem::path(help.openedFiles.front().path).filename().string();
+    pages.Paragraph(
+        Escape("The file it opens: ") + Mono(file) + Escape(", in the plug-in's folder."), kSmall,
+        0.0, 14.0);
   }
 
   // Which controls are greyed in each situation, as the plug-in answers in the editor.

@@ -13,11 +13,11 @@
 namespace corvane::cli {
 
 struct ManualOptions {
-  std::string plugin;      // the plug-in library to load
-  std::string_view text;   // the prose (the built-in text unless a test gives another)
-  std::string source;      // what `text` is called in messages
-  double dpi = 144.0;      // pixels per inch of every rendered picture, as it is shown on the page
-  int threads = 0;         // render threads (0: every core)
+  std::string plugin;     // the plug-in library to load
+  std::string_view text;  // the prose (the built-in text unless a test gives another)
+  std::string source;     // what `text` is called in messages
+  double dpi = 144.0;     // pixels per inch of every rendered picture, as it is shown on the page
+  int threads = 0;        // render threads (0: every core)
 };
 
 struct ManualStats {
@@ -27,7 +27,8 @@ struct ManualStats {
   double renderSeconds = 0.0;  // the renders' wall time (preparation included)
   double sampleSeconds = 0.0;  // the sampling alone
   std::string version;         // as the About text gives it
-  std::vector<std::string> words;  // the names and labels of every control, as the document shows them
+  std::vector<std::string>
+      words;  // the names and labels of every control, as the document shows them
 };
 
 // Writes the document into the temporary file of `output` and commits it. Prose that names a

@@ -76,7 +76,8 @@ Command AddManualCommand(CLI::App& parent) {
   command->add_option("--threads", args->threads, "render threads (0: every core)")
       ->check(CLI::Range(0, 4096))
       ->capture_default_str();
-  command->add_flag("--timings", args->timings, "print the time the renders and the whole run took");
+  command->add_flag("--timings", args->timings,
+                    "print the time the renders and the whole run took");
   command->footer("Example: corvane manual -o corvaneshader.pdf");
   return {command, [args](const CommandContext& context) { return RunManual(*args, context); }};
 }

@@ -144,9 +144,10 @@ class Reader {
       control_->values = Split(value, ',');
     } else if (key == "gradient") {
       const std::size_t equals = value.find('=');
-      control_->gradients.push_back(
-          {std::string(Trim(value.substr(0, equals))),
-           equals == std::string_view::npos ? std::string() : std::string(Trim(value.substr(equals + 1)))});
+      control_->gradients.push_back({std::string(Trim(value.substr(0, equals))),
+                                     equals == std::string_view::npos
+                                         ? std::string()
+                                         : std::string(Trim(value.substr(equals + 1)))});
     } else {
       int channel = -1;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), channel);
