@@ -26,18 +26,24 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "corvane/host/resources.h"
+#include "corvane_version.h"
 #include "image.h"
 #include "input_error.h"
 #include "output_file.h"
+#include "params.h"
+#include "provenance.h"
 
 namespace corvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using Files = std::vector<std::string>;
 
 fs::path NewFolder(const std::string& tag) {
@@ -660,6 +666,208 @@ TEST_F(CommandStopped, FilesTheUserMayNotWriteAreRefused) {
   EXPECT_EQ(ReadText(folder_ / "theirs.png"), "old");
   EXPECT_EQ(FilesIn(folder_ / "locked"), Files{});
   fs::permissions(folder_ / "locked", fs::perms(0755));
+}
+
+// ---- Provenance ------------------------------------------------------------------------------
+
+const host::DescriptionDef& Description() {
+  static const host::ResourceLoad load =
+      host::LoadResourceFolder((fs::path(CORVANE_SOURCE_DIR) / "res").string());
+  return load.resource->descriptions.at("XCorvane");
+}
+
+// Every kind of value, at awkward points of its range, reads back from its --set text exactly.
+TEST(ImageProvenance, SetValuesReadBackExactly) {
+  int checked = 0;
+  for (const host::ParameterDef& def : Description().parameters) {
+    std::vector<host::Entry> values;
+    if (def.type == "bool") values = {true, false};
+    if (def.type == "int" && def.choices.empty()) values = {host::Int32{-5}, host::Int32{7}};
+    for (const host::ChoiceDef& choice : def.choices) values.push_back(host::Int32{choice.value});
+    if (def.type == "float") {
+      const double low = def.min.value_or(-1e300);
+      const double high = def.max.value_or(1e300);
+      // Doubles with long expansions, the smallest positive ones and the ends of the range.
+      for (const double v : {0.1 + 0.2, 1.0 / 3.0, -2.0 / 3.0, 5e-324, 2.2250738585072014e-308,
+                             1e300, -0.0, low, high, low + (high - low) / 3.0}) {
+        if (v >= low && v <= high) values.push_back(v);
+      }
+    }
+    if (def.type == "gradient") {
+      values.push_back(cli::ParseGradient(
+          "0.1:0.3333333333333333/2/-1:cubic:0.3:0.7,0.7:#ff8000:step,1:1e-300/0.1/0.2:linear"));
+    }
+    for (const host::Entry& value : values) {
+      const std::string text = cli::FormatSetValue(def, value);
+      SCOPED_TRACE(def.name + "=" + text);
+      const host::Entry back = cli::ParseAssignment(Description(), def.name + "=" + text).value;
+      EXPECT_EQ(cli::ValueToJson(back), cli::ValueToJson(value));
+      if (const auto* d = std::get_if<double>(&value)) {
+        EXPECT_EQ(std::signbit(std::get<double>(back)), std::signbit(*d));
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
+  const host::ParameterDef& button = cli::FindParameter(Description(), "CORVANE_CMD_ABOUT");
+  EXPECT_EQ(cli::FormatSetValue(button, host::Entry{}), "");
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Splits a command line as a POSIX shell would for plain words and single quotes, which is all
+// that the stored command line uses.
+std::vector<std::string> ShellWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\'') {
+      const std::size_t end = line.find('\'', i + 1);
+      word += line.substr(i + 1, end - i - 1);
+      i = end;
+      inWord = true;
+    } else if (c == '\\') {
+      word += line[++i];
+      inWord = true;
+    } else if (c == ' ') {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+std::string TextOf(const cli::ImageInfo& info, const std::string& key) {
+  for (const auto& [name, value] : info.metadata) {
+    if (name == key) return value;
+  }
+  return "(none)";
+}
+
+class ImageCommand : public CommandStopped {
+ protected:
+  Outcome Corvane(const std::vector<std::string>& args) {
+    Outcome run;
+    run.status = Wait(Start({args}, folder_, Capture()));
+    run.out = ReadText(Capture() + ".out");
+    run.err = ReadText(Capture() + ".err");
+    return run;
+  }
+};
+
+// An image rendered from a scene file carries every parameter of its shader: re-rendered from
+// those alone in the built-in scene, or with the stored command line, it has the same bits.
+TEST_F(ImageCommand, RendersCanBeMadeAgainFromTheirFiles) {
+  WriteText(folder_ / "scene.json", R"({"documents": [{"materials": [{"name": "M", "shaders": [
+      {"name": "s", "type": "corvane", "channel": 1, "parameters": {
+        "CORVANE_RING3_ENABLE": true, "CORVANE_ROTATION": 0.30000000000000004,
+        "CORVANE_NOISE_TYPE": "Cells", "CORVANE_NOISE_SEED": -5, "CORVANE_CHANNEL_GAIN": 2.5,
+        "CORVANE_GRADIENT": "0:0.3333333333333333/0.1/0.9,0.6:1/0.5/0:cubic:1.5:0.25,1:1/1/1"}}]}]}]})");
+  for (const char* name : {"it's a.exr", "first.png"}) {
+    SCOPED_TRACE(name);
+    const Outcome first = Corvane({"render", "--scene", "scene.json", "--size", "48x32", "--channel",
+                               "7", "--set", "CORVANE_GAMMA=1.1", "-o", name});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const cli::ImageInfo info = cli::ReadImageInfo(Path(name));
+    EXPECT_EQ(TextOf(info, "Software"), std::string("Corvane ") + CORVANE_VERSION);
+    const std::string command = TextOf(info, "Command");
+    EXPECT_THAT(command, StartsWith("corvane render --scene scene.json --size 48x32 --channel 7 "
+                                    "--set CORVANE_GAMMA=1.1 -o "));
+    const std::string parameters = TextOf(info, "Parameters");
+    EXPECT_THAT(parameters, HasSubstr("CORVANE_ROTATION=0.30000000000000004\n"));
+    EXPECT_THAT(parameters, HasSubstr("CORVANE_NOISE_TYPE=2021\n"));
+    EXPECT_THAT(parameters, HasSubstr("CORVANE_GAMMA=1.1\n"));
+    const auto& defs = Description().parameters;
+    const auto buttons = std::count_if(defs.begin(), defs.end(),
+                                       [](const auto& def) { return def.type == "button"; });
+    EXPECT_EQ(std::count(parameters.begin(), parameters.end(), '\n'),
+              static_cast<long>(defs.size()) - buttons);
+
+    const std::string again = std::string("again") + fs::path(name).extension().string();
+    std::vector<std::string> args = {"render", "--size", "48x32", "--channel", "7", "-o", again};
+    std::istringstream lines(parameters);
+    for (std::string line; std::getline(lines, line);) args.insert(args.end(), {"--set", line});
+    const Outcome second = Corvane(args);
+    ASSERT_EQ(second.status, 0) << second.err;
+    const cli::Image a = cli::ReadImage(Path(name));
+    EXPECT_EQ(cli::ReadImage(Path(again)).rgb, a.rgb);
+    // Not a trivial match: the built-in scene's own shader draws something else.
+    const Outcome plain = Corvane({"render", "--size", "48x32", "--channel", "7", "-o", again});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(cli::ReadImage(Path(again)).rgb, a.rgb);
+
+    // The stored command line, as a shell would split it, makes the same file again.
+    std::vector<std::string> words = ShellWords(command);
+    ASSERT_GE(words.size(), 2u);
+    EXPECT_EQ(words.back(), name);
+    fs::rename(Path(name), Path("kept"));
+    const Outcome third = Corvane(std::vector<std::string>(words.begin() + 1, words.end()));
+    ASSERT_EQ(third.status, 0) << third.err;
+    EXPECT_EQ(cli::ReadImage(Path(name)).rgb, a.rgb);
+    EXPECT_EQ(ReadText(folder_ / name), ReadText(folder_ / "kept"));  // the texts too
+    fs::remove(folder_ / "kept");
+  }
+}
+
+TEST_F(ImageCommand, InfoShowsWhatTheFileSays) {
+  ASSERT_EQ(Corvane({"render", "--size", "16x8", "--transfer", "linear", "--depth", "16", "-o",
+                     "l.png"})
+                .status,
+            0);
+  const Outcome info = Corvane({"info", "l.png"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_THAT(info.out, StartsWith("l.png: 16x8, PNG, 16 bits per channel\ntransfer: linear "
+                                   "(gAMA 1.0)\nSoftware: Corvane "));
+  EXPECT_THAT(info.out, HasSubstr("\nCommand: corvane render --size 16x8 --transfer linear "
+                                  "--depth 16 -o l.png\nParameters:\n  CORVANE_RING1_ENABLE=true\n"));
+  EXPECT_EQ(info.err, "");
+
+  ASSERT_EQ(Corvane({"render", "--size", "16x8", "-o", "f.exr"}).status, 0);
+  EXPECT_THAT(Corvane({"info", "f.exr"}).out,
+              StartsWith("f.exr: 16x8, EXR, 32-bit float\ntransfer: linear\ncolour: red 0.64 0.33, "
+                         "green 0.3 0.6, blue 0.15 0.06, white 0.3127 0.329\n"));
+  // Without a file, what the plug-in registered.
+  EXPECT_THAT(Corvane({"info"}).out, StartsWith("plug-in "));
+  WriteText(folder_ / "fake.png", "not a png");
+  for (const auto& [file, error] :
+       {std::make_pair("fake.png", "corvane: fake.png: "), std::make_pair("none.exr", "corvane: cannot read none.exr"),
+        std::make_pair("a.tiff", "corvane: a.tiff: unknown image type")}) {
+    const Outcome bad = Corvane({"info", file});
+    EXPECT_EQ(bad.status, 1) << file;
+    EXPECT_THAT(bad.err, StartsWith(error));
+  }
+}
+
+TEST_F(ImageCommand, NonFinitePixelsAreCountedAndKept) {
+  const Outcome plain = Corvane({"render", "--size", "32x32", "-o", "plain.exr"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_THAT(plain.out, ::testing::Not(HasSubstr("finite")));
+  // A huge gain overflows to infinity where the pattern is bright.
+  const Outcome run = Corvane({"render", "--size", "32x32", "--channel", "7", "--set",
+                           "CORVANE_CHANNEL_GAIN=1e300", "-o", "inf.exr"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const cli::Image image = cli::ReadImage(Path("inf.exr"));
+  long long count = 0;
+  for (std::size_t i = 0; i < image.rgb.size(); i += 3) {
+    count += std::isfinite(image.rgb[i]) && std::isfinite(image.rgb[i + 1]) &&
+                     std::isfinite(image.rgb[i + 2])
+                 ? 0
+                 : 1;
+  }
+  ASSERT_GT(count, 1);
+  ASSERT_LT(count, 32 * 32);
+  EXPECT_THAT(run.out, HasSubstr("\n" + std::to_string(count) + " pixels are not finite\n"));
 }
 
 }  // namespace

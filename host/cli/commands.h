@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -18,6 +19,7 @@ namespace corvane::cli {
 struct CommandContext {
   std::string plugin;  // the plug-in library to load
   std::chrono::steady_clock::time_point programStart;
+  std::vector<std::string> arguments;  // the whole command line, the program first
 };
 
 // A subcommand as added to the command line: its CLI11 app, and what runs it after parsing. The

@@ -837,7 +837,7 @@ std::unique_ptr<ImageWriter> ImageWriter::Open(OutputFile& file, const ImageSpec
   return std::make_unique<ExrWriter>(file, spec);
 }
 
-void WriteImage(OutputFile& output, const ImageSpec& spec, const Image& image) {
+long long WriteImage(OutputFile& output, const ImageSpec& spec, const Image& image) {
   if (image.width != spec.WindowWidth() || image.height != spec.WindowHeight() ||
       image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3) {
     throw std::logic_error("the image does not fit its window");
@@ -845,6 +845,7 @@ void WriteImage(OutputFile& output, const ImageSpec& spec, const Image& image) {
   const auto writer = ImageWriter::Open(output, spec);
   writer->WriteRows(image.rgb.data(), image.height);
   writer->Finish();
+  return writer->NonFinitePixels();
 }
 
 void WriteImage(OutputFile& output, ImageFormat format, const Image& image) {

@@ -94,8 +94,9 @@ class ImageWriter {
 };
 
 // The whole image at once through an ImageWriter: `image` is the window of `spec` (for the
-// plain forms below, the whole image, sRGB PNG, no metadata).
-void WriteImage(OutputFile& output, const ImageSpec& spec, const Image& image);
+// plain forms below, the whole image, sRGB PNG, no metadata). Answers the number of pixels that
+// are not finite.
+long long WriteImage(OutputFile& output, const ImageSpec& spec, const Image& image);
 void WriteImage(OutputFile& output, ImageFormat format, const Image& image);
 void WriteImage(const std::string& file, ImageFormat format, const Image& image);
 

@@ -1,9 +1,13 @@
-// corvane info: what the plug-in registered when the host booted it.
+// corvane info: what the plug-in registered when the host booted it, or what an image file says
+// about itself.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "commands.h"
 #include "corvane/host/host.h"
+#include "image.h"
 #include "input_error.h"
 
 namespace corvane::cli {
@@ -28,11 +32,54 @@ int RunInfo(const std::string& pluginPath) {
   return 0;
 }
 
+// A text of the file: on its line after the name, or, when it has several lines, indented
+// below it.
+void PrintText(const std::string& key, const std::string& value) {
+  if (value.find('\n') == std::string::npos) {
+    std::printf("%s: %s\n", key.c_str(), value.c_str());
+    return;
+  }
+  std::printf("%s:\n", key.c_str());
+  std::size_t start = 0;
+  while (start < value.size()) {
+    std::size_t end = value.find('\n', start);
+    if (end == std::string::npos) end = value.size();
+    std::printf("  %s\n", value.substr(start, end - start).c_str());
+    start = end + 1;
+  }
+}
+
+int RunImageInfo(const std::string& file) {
+  const ImageInfo info = ReadImageInfo(file);
+  std::printf("%s: %dx%d, %s\n", file.c_str(), info.width, info.height, info.type.c_str());
+  if (info.x0 != 0 || info.y0 != 0 || info.x1 != info.width || info.y1 != info.height) {
+    std::printf("pixels: %d,%d to %d,%d of the %dx%d image\n", info.x0, info.y0, info.x1, info.y1,
+                info.width, info.height);
+  }
+  std::printf("transfer: %s\n", info.transfer.c_str());
+  if (!info.colour.empty()) std::printf("colour: %s\n", info.colour.c_str());
+  for (const auto& [key, value] : info.metadata) PrintText(key, value);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    throw InputError("cannot write to standard output");
+  }
+  return 0;
+}
+
 }  // namespace
 
 Command AddInfoCommand(CLI::App& parent) {
-  CLI::App* command = parent.add_subcommand("info", "load the plug-in and show what it registered");
-  return {command, [](const CommandContext& context) { return RunInfo(context.plugin); }};
+  CLI::App* command = parent.add_subcommand(
+      "info", "load the plug-in and show what it registered, or show what an image file holds");
+  auto image = std::make_shared<std::string>();
+  command
+      ->add_option("IMAGE", *image,
+                   "a .png or .exr file: its size, colour tags, and the software, command line "
+                   "and parameters it was rendered with")
+      ->type_name("IMAGE");
+  command->footer("Example:\n  corvane info corvane.png");
+  return {command, [image](const CommandContext& context) {
+            return image->empty() ? RunInfo(context.plugin) : RunImageInfo(*image);
+          }};
 }
 
 }  // namespace corvane::cli

@@ -29,7 +29,8 @@ int Main(int argc, char** argv, std::chrono::steady_clock::time_point programSta
   cli::SetUpUsage(app);
   app.fallthrough();
   app.require_subcommand(1);
-  cli::CommandContext context{cli::DefaultPluginPath(), programStart};
+  cli::CommandContext context{cli::DefaultPluginPath(), programStart, {}};
+  context.arguments.assign(argv, argv + argc);
   app.add_option("--plugin", context.plugin, "plug-in library to load")
       ->type_name("PATH")
       ->capture_default_str();

@@ -426,6 +426,22 @@ std::string FormatValue(const host::ParameterDef& def, const host::Entry& value)
   return std::visit(Format{def}, value);
 }
 
+std::string FormatSetValue(const host::ParameterDef& def, const host::Entry& value) {
+  if (def.type == "bool" && std::holds_alternative<bool>(value)) {
+    return std::get<bool>(value) ? "true" : "false";
+  }
+  if (def.type == "int" && std::holds_alternative<host::Int32>(value)) {
+    return std::to_string(std::get<host::Int32>(value));
+  }
+  if (def.type == "float" && std::holds_alternative<double>(value)) {
+    return FormatNumber(std::get<double>(value));
+  }
+  if (def.type == "gradient" && std::holds_alternative<host::GradientData>(value)) {
+    return FormatGradient(std::get<host::GradientData>(value));
+  }
+  return "";
+}
+
 ojson ValueToJson(const host::Entry& value) {
   struct ToJson {
     ojson operator()(std::monostate) const { return nullptr; }

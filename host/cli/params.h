@@ -37,6 +37,11 @@ nlohmann::ordered_json GradientToJson(const host::GradientData& gradient);
 std::string FormatValue(const host::ParameterDef& def, const host::Entry& value);
 nlohmann::ordered_json ValueToJson(const host::Entry& value);
 
+// A value as the text of NAME=VALUE in --set, which ParseValue reads back as the same value (a
+// choice by its number, a float in the fewest digits that give the same double); empty for a
+// value --set cannot give (a button, a link, no value).
+std::string FormatSetValue(const host::ParameterDef& def, const host::Entry& value);
+
 struct Assignment {
   const host::ParameterDef* def = nullptr;
   host::Entry value;

@@ -8,6 +8,7 @@
 #include "corvane/host/render_driver.h"
 #include "image.h"
 #include "progress.h"
+#include "provenance.h"
 #include "session.h"
 
 namespace corvane::cli {
@@ -28,6 +29,7 @@ struct RenderArgs {
   std::string transfer = "srgb";
   bool timings = false;
   bool quiet = false;
+  std::vector<std::string> arguments;  // the command line, stored in the image
 };
 
 // The most samples per pixel a side: 256 a pixel.
@@ -61,12 +63,14 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
   double sceneSeconds = 0.0;
   double renderSeconds = 0.0;
   double encodeSeconds = 0.0;
+  long long nonFinite = 0;  // pixels with an infinite or NaN channel, written as they are
   host::RenderStats stats;
   Clock::time_point teardown;
   {
     Session session(args.session);
     loadSeconds = session.loadSeconds;
     sceneSeconds = session.sceneSeconds;
+    spec.metadata = Provenance(args.arguments, session.Shader(), session.Description());
 
     ProgressBar bar(stderr, "rendering " + args.output, args.quiet);
     host::RenderOptions options;
@@ -86,7 +90,7 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
     bar.Finish();
 
     const Clock::time_point encodeStart = Clock::now();
-    WriteImage(output, spec, image);
+    nonFinite = WriteImage(output, spec, image);
     encodeSeconds = Since(encodeStart);
     teardown = Clock::now();
   }  // the scene goes and the plug-in is unloaded here
@@ -102,6 +106,9 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
     std::printf("%s: %lldx%lld%s, %d thread%s, %.3f s, %.1f M samples/s\n", args.output.c_str(),
                 width, height, perPixel.c_str(), stats.threads, stats.threads == 1 ? "" : "s",
                 stats.seconds, rate);
+    if (nonFinite > 0) {
+      std::printf("%lld pixel%s not finite\n", nonFinite, nonFinite == 1 ? " is" : "s are");
+    }
   }
   if (args.timings) {
     const double light = loadSeconds + sceneSeconds + encodeSeconds;
@@ -171,6 +178,7 @@ Command AddRenderCommand(CLI::App& parent) {
   command->footer(
       "Example:\n  corvane render --set CORVANE_RING3_ENABLE=true --size 512x512 -o rings.exr");
   return {command, [args, depth](const CommandContext& context) {
+            args->arguments = context.arguments;
             args->session.plugin = context.plugin;
             args->depthGiven = depth->count() > 0;
             return RunRender(*args, context.programStart);
