@@ -209,6 +209,9 @@ TEST_F(WorkbenchTest, RequestsThatCannotBeAnsweredSayWhy) {
       {with(Get("/index.html"), [](auto& r) { r.method = "POST"; }), 405, "POST is not served"},
       {Get("/api/nothing"), 404, "no such API: /api/nothing"},
       {Get("/../../etc/passwd"), 404, "no such page: /../../etc/passwd"},
+      // Bytes that are not UTF-8 are quoted as U+FFFD (they used to make the answer throw).
+      {Get("/api/\xe0\xca"), 404, "no such API: /api/\xef\xbf\xbd"},
+      {with(Get("/"), [](auto& r) { r.method = "GET\xca"; }), 405, "GET\xef\xbf\xbd is not served"},
       {Post("/api/scene-file", "{\"documents\": []}"), 400,
        "uploaded scene: \"documents\" must be a list of at least one document"},
   };

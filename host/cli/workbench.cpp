@@ -55,7 +55,8 @@ WebResponse JsonResponse(const json& body, int status = 200) {
   WebResponse response;
   response.status = status;
   response.contentType = kJsonType;
-  response.body = body.dump() + "\n";
+  // Messages may quote a request's bytes, which need not be UTF-8: those show as U+FFFD.
+  response.body = body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   return response;
 }
 
