@@ -2,7 +2,8 @@
 # Sets everything up and runs every test: the suite in the default build (optimised, with debug
 # information) and clang-tidy, the suite built at -O3, then the whole suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, under ThreadSanitizer and under Clang's
-# UndefinedBehaviorSanitizer, then the cross builds. Every build treats warnings as errors.
+# UndefinedBehaviorSanitizer, the fuzz targets, then the cross builds. Every build treats
+# warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +29,8 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_preset tsan
 # The Clang build: everything, the command included, under Clang's UndefinedBehaviorSanitizer,
 # which also catches float-to-int conversions out of range (GCC's does not).
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_preset clang-ubsan
+# The libFuzzer targets: every seed corpus replayed, then each target fuzzed for a bounded time.
+run_preset fuzz
 
 # The same suite built for Windows x86-64 (under wine) and Linux arm64 (under qemu-user), and
 # their renders compared with this platform's.
