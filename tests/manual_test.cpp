@@ -38,6 +38,8 @@ TEST(ManualText, ReadsSectionsControlsAndPictureLines) {
       "values: 0, 0.5\n"
       "channel: 7\n"
       "Prose.\n"
+      "## CORVANE_MATERIAL_FLAG\n"
+      "pictures: none\n"
       "## CORVANE_GRADIENT\n"
       "gradient: Own\n"
       "gradient: Grey = 0:#000000,1:#ffffff\n"
@@ -55,6 +57,8 @@ TEST(ManualText, ReadsSectionsControlsAndPictureLines) {
   EXPECT_EQ(width->values, (std::vector<std::string>{"0", "0.5"}));
   EXPECT_EQ(width->channel, 7);
   EXPECT_EQ(width->paragraphs, std::vector<std::string>{"Prose."});
+  EXPECT_TRUE(width->pictures);
+  EXPECT_FALSE(text.FindControl("CORVANE_MATERIAL_FLAG")->pictures);
   const cli::ManualControlText* gradient = text.FindControl("CORVANE_GRADIENT");
   ASSERT_NE(gradient, nullptr);
   ASSERT_EQ(gradient->gradients.size(), 2u);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -48,6 +49,7 @@ constexpr int kSwatchesPerRow = 5;
 constexpr double kSwatchGap = 12.0;
 constexpr double kSwatchSize = (kWidth - (kSwatchesPerRow - 1) * kSwatchGap) / kSwatchesPerRow;
 constexpr double kOverviewSize = 300.0;  // the default pattern on the first page
+constexpr double kStripHeight = 9.0;     // a gradient's colours under its swatch
 constexpr double kChannelSwatch = 56.0;  // the channels before and after the set-up
 
 constexpr const char* kBody = "DejaVu Sans 9.5";
@@ -312,7 +314,22 @@ class Pages {
 struct Swatch {
   Surface image;
   std::string caption;
+  Surface strip;  // a gradient's colours, for the gradient's swatches
 };
+
+// A gradient drawn by the host's own lookup, as a render samples it, `pixels` wide.
+Surface GradientStrip(const host::GradientData& gradient, int pixels) {
+  std::vector<float> rgb;
+  rgb.reserve(static_cast<std::size_t>(pixels) * 3);
+  const host::RenderData* data = gradient.Prepare();
+  for (int x = 0; x < pixels; ++x) {
+    const sdk::Vec3 c = data->Calc((x + 0.5) / pixels);
+    rgb.insert(rgb.end(),
+               {static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(c.z)});
+  }
+  data->Release();
+  return ToSurface(rgb, pixels, 1);
+}
 
 class Manual {
  public:
@@ -501,8 +518,12 @@ class Manual {
   }
 
   // The shader rendered at the size it is shown at (points) and the document's resolution.
+  int PixelsFor(double points) const {
+    return std::max(8, static_cast<int>(std::lround(points * options_.dpi / 72.0)));
+  }
+
   Surface Render(host::Node& shader, double points, host::UInt32 channel = 0) {
-    const int pixels = std::max(8, static_cast<int>(std::lround(points * options_.dpi / 72.0)));
+    const int pixels = PixelsFor(points);
     host::RenderOptions render;
     render.width = pixels;
     render.height = pixels;
@@ -618,13 +639,18 @@ class Manual {
       for (const ManualControlText::Gradient& gradient : text.gradients) {
         prepare();
         if (!gradient.knots.empty()) Apply(*shader_, def.name + "=" + gradient.knots);
-        swatches.push_back({Render(*shader_, kSwatchSize, text.channel), gradient.caption});
+        Swatch swatch{Render(*shader_, kSwatchSize, text.channel), gradient.caption, nullptr};
+        if (const host::GradientData* data = shader_->Data().GetGradient(def.id)) {
+          swatch.strip = GradientStrip(*data, PixelsFor(kSwatchSize));
+        }
+        swatches.push_back(std::move(swatch));
       }
-    } else if (def.type != "button") {
+    } else if (def.type != "button" && text.pictures) {
       for (const std::string& value : SwatchValues(control, text)) {
         prepare();
         Apply(*shader_, def.name + "=" + value);
-        swatches.push_back({Render(*shader_, kSwatchSize, text.channel), ValueCaption(def, value)});
+        swatches.push_back(
+            {Render(*shader_, kSwatchSize, text.channel), ValueCaption(def, value), nullptr});
       }
     }
     Reset();
@@ -671,26 +697,40 @@ class Manual {
     pages.Advance(Pages::Height(caption) + 8.0);
   }
 
+  // A group's heading and prose stay on the page of its first control.
   void Group(const std::string& group, const ManualSection& section) {
     Pages& pages = *pages_;
-    // A group starts a page when less than its heading and first control fit.
-    pages.Need(240.0);
-    if (pages.Y() > kTop) pages.Advance(10.0);
-    pages.Outline(group);
     const Layout heading = pages.Text(Escape(group), kGroupTitle, kWidth);
-    pages.Draw(heading, kLeft, pages.Y());
-    pages.Advance(Pages::Height(heading) + 4.0);
+    std::vector<Layout> paragraphs;
+    double leadHeight = 10.0 + Pages::Height(heading) + 4.0 + 4.0;
     for (const std::string& paragraph : section.paragraphs) {
-      pages.Paragraph(Markup(Expand(paragraph, section.line)));
+      paragraphs.push_back(pages.Text(Markup(Expand(paragraph, section.line)), kBody, kWidth));
+      leadHeight += Pages::Height(paragraphs.back()) + 6.0;
     }
-    pages.Advance(4.0);
+    const auto lead = [&] {
+      if (pages.Y() > kTop) pages.Advance(10.0);
+      pages.Outline(group);
+      pages.Draw(heading, kLeft, pages.Y());
+      pages.Advance(Pages::Height(heading) + 4.0);
+      for (const Layout& paragraph : paragraphs) {
+        pages.Draw(paragraph, kLeft, pages.Y());
+        pages.Advance(Pages::Height(paragraph) + 6.0);
+      }
+      pages.Advance(4.0);
+    };
+    bool first = true;
     for (const json* control : ControlsOf(group)) {
       const ManualControlText& text = *text_.FindControl((*control)["name"].get<std::string>());
-      ControlBlock(*control, text);
+      ControlBlock(*control, text, first ? std::function<void()>(lead) : nullptr,
+                   first ? leadHeight : 0.0);
+      first = false;
     }
   }
 
-  void ControlBlock(const json& control, const ManualControlText& text) {
+  // One control: what the description says of it, its prose and its swatches, kept together on
+  // one page with `lead` (drawn first, `leadHeight` high) when there is one.
+  void ControlBlock(const json& control, const ManualControlText& text,
+                    const std::function<void()>& lead, double leadHeight) {
     Pages& pages = *pages_;
     const std::string name = text.name;
     const std::string label = Label(name);
@@ -720,17 +760,23 @@ class Manual {
                     Pages::Height(proseLayout) + 8.0;
     std::vector<Layout> captions;
     double captionHeight = 0.0;
+    double stripHeight = 0.0;
     for (const Swatch& swatch : swatches) {
       captions.push_back(pages.Text(Escape(swatch.caption), kCaption, kSwatchSize + kSwatchGap - 2,
                                     PANGO_ALIGN_CENTER));
       captionHeight = std::max(captionHeight, Pages::Height(captions.back()));
+      if (swatch.strip) stripHeight = kStripHeight + 3.0;
     }
+    const double row = kSwatchSize + stripHeight + 4.0 + captionHeight + 6.0;
     const double rows = std::ceil(static_cast<double>(swatches.size()) / kSwatchesPerRow);
-    if (!swatches.empty()) height += rows * (kSwatchSize + 4.0 + captionHeight + 6.0);
+    height += rows * row;
     if (!note.empty()) height += Pages::Height(noteLayout) + 2.0;
     height += 10.0;
+    // The set-up's before and after stays on the page of its button.
+    const double after = name == "CORVANE_CMD_MATERIAL_SETUP" ? 190.0 : 0.0;
 
-    pages.Need(height);
+    pages.Need(leadHeight + height + after);
+    if (lead) lead();
     double y = pages.Y();
     pages.Rule(y - 2.0);
     pages.Draw(title, kLeft, y + 2.0);
@@ -742,12 +788,15 @@ class Manual {
     y += Pages::Height(proseLayout) + 8.0;
     for (std::size_t i = 0; i < swatches.size(); ++i) {
       const std::size_t column = i % kSwatchesPerRow;
-      if (i > 0 && column == 0) y += kSwatchSize + 4.0 + captionHeight + 6.0;
+      if (i > 0 && column == 0) y += row;
       const double x = kLeft + static_cast<double>(column) * (kSwatchSize + kSwatchGap);
       pages.Image(swatches[i].image.get(), x, y, kSwatchSize, kSwatchSize);
-      pages.Draw(captions[i], x - kSwatchGap / 2 + 1, y + kSwatchSize + 3.0, 0.2);
+      if (swatches[i].strip) {
+        pages.Image(swatches[i].strip.get(), x, y + kSwatchSize + 3.0, kSwatchSize, kStripHeight);
+      }
+      pages.Draw(captions[i], x - kSwatchGap / 2 + 1, y + kSwatchSize + stripHeight + 3.0, 0.2);
     }
-    if (!swatches.empty()) y += kSwatchSize + 4.0 + captionHeight + 6.0;
+    if (!swatches.empty()) y += row;
     if (!note.empty()) {
       pages.Draw(noteLayout, kLeft, y, 0.35);
       y += Pages::Height(noteLayout) + 2.0;
@@ -767,11 +816,17 @@ class Manual {
     std::string what;
     Surface image;
   };
-  std::vector<ChannelRow> Channels(host::Material& material, const std::set<host::Int32>& wanted) {
+  std::vector<ChannelRow> Channels(host::Material& material, const std::set<host::Int32>& wanted,
+                                   const host::Node& pressed) {
     std::vector<ChannelRow> rows;
     for (const host::Int32 channel : wanted) {
       host::Node* shader = material.ChannelShader(channel);
       ChannelRow row{channel, shader != nullptr ? NodeName(*shader) : "empty", nullptr};
+      if (shader == &pressed) {
+        row.what += ", the one pressed";
+      } else if (shader != nullptr && shader->Type() == pressed.Type()) {
+        row.what += ", a copy of the one pressed";
+      }
       if (shader != nullptr) {
         row.image = Render(*shader, kChannelSwatch, static_cast<host::UInt32>(channel));
       }
@@ -789,9 +844,9 @@ class Manual {
       if (material->ChannelShader(n) != nullptr) wanted.insert(n);
     }
     wanted.insert(7);
-    const std::vector<ChannelRow> before = Channels(*material, wanted);
+    const std::vector<ChannelRow> before = Channels(*material, wanted, *scene.target);
     const PressReport report = Press(host_, *scene.target, *description_, kSetupButton);
-    const std::vector<ChannelRow> after = Channels(*material, wanted);
+    const std::vector<ChannelRow> after = Channels(*material, wanted, *scene.target);
 
     std::string written;
     for (const std::string& entry : report.written)
@@ -868,8 +923,9 @@ class Manual {
         0.0, 14.0);
   }
 
-  // Which controls are greyed in each situation, as the plug-in answers in the editor.
-  std::string GreyedIn(const ManualSituation& situation) {
+  // Which controls are greyed in a situation, as the plug-in answers in the editor, by the names
+  // people know them by (a label that several groups share gets its group).
+  std::vector<std::string> GreyedIn(const ManualSituation& situation) {
     const char* sceneText = situation.inChannel7    ? kChannel7Scene
                             : situation.otherEngine ? kOtherEngineScene
                                                     : kPlainScene;
@@ -878,17 +934,25 @@ class Manual {
     const json view = DescribeJson(*scene.target, *description_);
     std::map<std::string, int> uses;
     for (const json& control : view["controls"]) ++uses[control["label"].get<std::string>()];
-    std::string greyed;
+    std::vector<std::string> greyed;
     for (const json& control : view["controls"]) {
       if (control["enabled"].get<bool>()) continue;
       std::string label = control["label"];
       if (uses[label] > 1) label += " (" + control["group"].get<std::string>() + ")";
-      greyed += (greyed.empty() ? "" : ", ") + label;
+      greyed.push_back(label);
     }
     for (host::Node* document : scene.documents) host_.DestroyDocument(document);
-    return greyed.empty() ? "nothing" : greyed;
+    return greyed;
   }
 
+  static std::string List(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+  }
+
+  // The first situation's greyed controls in full; each other one's as what is greyed besides
+  // them and what is no longer greyed.
   void Greyed(const ManualSection& section) {
     Pages& pages = *pages_;
     pages.Need(200.0);
@@ -904,14 +968,38 @@ class Manual {
       pages.Paragraph(item ? "•  " + body : body, kBody, item ? 10.0 : 0.0, item ? 3.0 : 6.0);
     }
     pages.Advance(6.0);
-    for (const ManualSituation& situation : section.situations) {
-      const Layout caption = pages.Text("<b>" + Escape(situation.caption) + "</b>", kSmall, 150.0);
-      const Layout greyed = pages.Text(Escape(GreyedIn(situation)), kSmall, kWidth - 160.0);
-      const double height = std::max(Pages::Height(caption), Pages::Height(greyed));
+    std::vector<std::string> first;
+    for (std::size_t i = 0; i < section.situations.size(); ++i) {
+      const ManualSituation& situation = section.situations[i];
+      const std::vector<std::string> greyed = GreyedIn(situation);
+      std::string text;
+      if (i == 0) {
+        first = greyed;
+        text = "<b>greyed:</b> " + Escape(greyed.empty() ? "nothing" : List(greyed));
+      } else {
+        std::vector<std::string> more;
+        std::vector<std::string> fewer;
+        for (const std::string& item : greyed) {
+          if (std::find(first.begin(), first.end(), item) == first.end()) more.push_back(item);
+        }
+        for (const std::string& item : first) {
+          if (std::find(greyed.begin(), greyed.end(), item) == greyed.end()) fewer.push_back(item);
+        }
+        if (!more.empty()) text += "<b>also greyed:</b> " + Escape(List(more));
+        if (!fewer.empty()) {
+          text += std::string(text.empty() ? "" : "\n") + "<b>no longer greyed:</b> " +
+                  Escape(List(fewer));
+        }
+        if (text.empty()) text = Escape("the same as above");
+      }
+      const Layout caption = pages.Text(
+          "<b>" + Escape(Expand(situation.caption, section.line)) + "</b>", kSmall, 150.0);
+      const Layout body = pages.Text(text, kSmall, kWidth - 160.0);
+      const double height = std::max(Pages::Height(caption), Pages::Height(body));
       pages.Need(height + 8.0);
       pages.Rule(pages.Y() - 3.0, 0.88);
       pages.Draw(caption, kLeft, pages.Y());
-      pages.Draw(greyed, kLeft + 160.0, pages.Y());
+      pages.Draw(body, kLeft + 160.0, pages.Y());
       pages.Advance(height + 8.0);
     }
   }

@@ -135,11 +135,17 @@ class Reader {
       section_->situations.push_back(std::move(situation));
       return true;
     }
-    if (key != "with" && key != "values" && key != "gradient" && key != "channel") return false;
+    if (key != "with" && key != "values" && key != "gradient" && key != "channel" &&
+        key != "pictures") {
+      return false;
+    }
     if (control_ == nullptr) Fail("\"" + std::string(key) + ":\" outside a control");
     EndParagraph();
     if (key == "with") {
       control_->with.emplace_back(value);
+    } else if (key == "pictures") {
+      if (value != "none") Fail("pictures: expected none");
+      control_->pictures = false;
     } else if (key == "values") {
       control_->values = Split(value, ',');
     } else if (key == "gradient") {

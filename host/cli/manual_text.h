@@ -8,6 +8,7 @@
 //   values: 0, 0.25, 0.5            the swatches' values, in place of five across the range
 //   gradient: Fire = 0:#000000,...  one swatch per line, for the gradient
 //   channel: 7                      the channel code the swatches are sampled with
+//   pictures: none                  no swatches, for a control the pattern does not show
 //   situation: Caption | NAME=VALUE; NAME=VALUE; in channel 7; other engine
 //
 // Paragraphs are separated by blank lines; a line starting "- " is a list item. Inline, **bold**,
@@ -31,6 +32,7 @@ struct ManualControlText {
   };
   std::vector<Gradient> gradients;
   int channel = 0;
+  bool pictures = true;
   int line = 0;  // where its heading is, for messages
 };
 
