@@ -1147,7 +1147,9 @@ TEST_F(CliRun, PressSetupPutsACopyIntoChannel7) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("channel 7: Corvane shader \"s\" in standard material \"M\" "
                                  "(channel 7), a copy of this shader"));
-  EXPECT_THAT(run.out, HasSubstr("entries written: 1027 = true; 2008 = 1; 8007 = a link to "
+  EXPECT_THAT(run.out, HasSubstr("\nreplaced: colour shader \"old\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("entries written: 1027 (the set-up switch) = true; 2008 (the "
+                                 "set-up mode) = 1; 8007 (channel 7's shader) = a link to "
                                  "Corvane shader \"s\" of this material"));
   EXPECT_THAT(run.out, HasSubstr("saved the scene to after.json"));
 
@@ -1170,7 +1172,24 @@ TEST_F(CliRun, PressSetupPutsACopyIntoChannel7) {
   const Outcome again = Corvane({"press", "setup", "--scene", "after.json", "--shader", "s 2"});
   EXPECT_THAT(again.out, HasSubstr("greyed in the editor, pressed anyway"));
   EXPECT_THAT(again.out, HasSubstr("channel 7: this shader itself"));
+  EXPECT_THAT(again.out, HasSubstr("replaced: nothing (channel 7 kept its shader)"));
   EXPECT_THAT(again.out, HasSubstr("entries written: none"));
+}
+
+TEST_F(CliRun, PressSetupNamesWhatItReplaced) {
+  // A layer shader with shaders inside, one of them in a folder: all of it goes, and the report
+  // says so.
+  WriteText(folder_ / "scene.json", R"({"documents": [{"materials": [{"name": "M", "shaders": [
+      {"name": "s", "type": "corvane", "channel": 2},
+      {"name": "stack", "type": "layer", "channel": 7, "layers": [
+        {"shader": {"type": "color"}}, {"folder": [{"shader": {"name": "lit", "type": "corvane"}}]},
+        {"kind": 3}]}]}]}], "render": "s"})");
+  const Outcome run = Corvane({"press", "setup", "--scene", "scene.json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("\nreplaced: layer shader \"stack\" with 2 shaders inside "
+                                 "(colour shader, Corvane shader \"lit\")\n"));
+  const Outcome empty = Corvane({"press", "setup"});
+  EXPECT_THAT(empty.out, HasSubstr("\nreplaced: nothing (channel 7 was empty)\n"));
 }
 
 TEST_F(CliRun, PressAboutAndHelpReportWhatTheHostWasAsked) {

@@ -389,8 +389,10 @@ TEST_F(WorkbenchTest, ButtonsReportAsTheCommandDoes) {
   EXPECT_THAT(setup["report"]["channel7"].get<std::string>(),
               HasSubstr("(channel 7), a copy of this shader"));
   EXPECT_EQ(setup["report"]["written"],
-            json::array({"1027 = true", "2008 = 1",
-                         "8007 = a link to Corvane shader \"Corvane\" of this material"}));
+            json::array({"1027 (the set-up switch) = true", "2008 (the set-up mode) = 1",
+                         "8007 (channel 7's shader) = a link to Corvane shader \"Corvane\" of "
+                         "this material"}));
+  EXPECT_EQ(setup["report"]["replaced"], "nothing (channel 7 was empty)");
   EXPECT_THAT(setup["report"]["text"].get<std::string>(),
               StartsWith("pressed \"Set Up Material\""));
   const json tree = Json(Handle(Get("/api/scene")));

@@ -75,6 +75,7 @@ async function press(button) {
   if (report.channel7 !== undefined) {
     editor.showReport(report.inMaterial
       ? [`Channel 7: ${report.channel7}`,
+         `Replaced: ${report.replaced}`,
          `Entries written: ${report.written.length > 0 ? report.written.join('; ') : 'none'}`]
       : ['The shader is in no material: nothing to set up.']);
     await loadTree();

@@ -7,6 +7,7 @@
 #include "corvane/host/shaders.h"
 #include "input_error.h"
 #include "params.h"
+#include "scene_file.h"
 #include "session.h"
 
 namespace corvane::cli {
@@ -50,6 +51,41 @@ int SameEntries(const host::Container& a, const host::Container& b) {
   return same;
 }
 
+// What a node in channel 7 is, with the shaders beneath it: `layer shader "stack" with 2 shaders
+// inside (colour shader, Corvane shader "lit")`.
+void ShadersBeneath(const host::Node& node, std::vector<std::string>& names) {
+  for (const auto& child : node.Children()) {
+    if (child->IsShader()) names.push_back(NodeName(*child));
+    ShadersBeneath(*child, names);
+  }
+}
+
+std::string WhatItHolds(const host::Node& node) {
+  std::vector<std::string> inside;
+  ShadersBeneath(node, inside);
+  std::string text = NodeName(node);
+  if (inside.empty()) return text;
+  text += " with " + std::to_string(inside.size()) + (inside.size() == 1 ? " shader" : " shaders") +
+          " inside (";
+  constexpr std::size_t kNamed = 4;
+  for (std::size_t i = 0; i < inside.size() && i < kNamed; ++i) {
+    text += (i == 0 ? "" : ", ") + inside[i];
+  }
+  if (inside.size() > kNamed) text += " and " + std::to_string(inside.size() - kNamed) + " more";
+  return text + ")";
+}
+
+// The material entries the set-up writes, in words beside their numbers.
+std::string EntryName(host::Int32 id) {
+  for (host::Int32 n = 1; n <= host::kChannelCount; ++n) {
+    if (id == sdk::MaterialChannelLink(n)) {
+      return std::to_string(id) + " (channel " + std::to_string(n) + "'s shader)";
+    }
+  }
+  const std::string label = HostEntryLabel(sdk::kStandardMaterialType, id);
+  return std::to_string(id) + (label.empty() ? "" : " (" + label + ")");
+}
+
 std::string EntryText(const host::Entry& entry, host::Material& material, host::Host& host) {
   if (const auto* link = std::get_if<host::Link>(&entry)) {
     host::Node* node = host.Resolve(*link);
@@ -60,11 +96,34 @@ std::string EntryText(const host::Entry& entry, host::Material& material, host::
   return FormatValue(host::ParameterDef{}, entry);
 }
 
+// What channel 7 held before the press: the node's serial (the node may be gone afterwards, and
+// another may take its address) and what it was.
+struct Held {
+  std::uint64_t serial = 0;  // 0: nothing
+  std::string what;
+};
+
+Held HeldInChannel(host::Material* material) {
+  if (material == nullptr || material->Type() != sdk::kStandardMaterialType) return {};
+  const host::Node* node = material->ChannelShader(kSetupChannel);
+  if (node == nullptr) return {};
+  return {node->GetLink().serial, WhatItHolds(*node)};
+}
+
 void ReportSetup(host::Host& host, host::PluginShader& shader, host::Material& material,
-                 const host::Container& before, PressReport& report) {
+                 const host::Container& before, const Held& held, PressReport& report) {
   report.inMaterial = true;
   report.material = material.name;
   host::Node* copy = material.ChannelShader(kSetupChannel);
+  if (material.Type() != sdk::kStandardMaterialType) {
+    report.replaced = "nothing (only a standard material has channels)";
+  } else if (held.serial == 0) {
+    report.replaced = "nothing (channel " + std::to_string(kSetupChannel) + " was empty)";
+  } else if (copy != nullptr && copy->GetLink().serial == held.serial) {
+    report.replaced = "nothing (channel " + std::to_string(kSetupChannel) + " kept its shader)";
+  } else {
+    report.replaced = held.what;
+  }
   if (copy == nullptr) {
     report.channel7 = "empty";
   } else if (copy == &shader) {
@@ -79,10 +138,10 @@ void ReportSetup(host::Host& host, host::PluginShader& shader, host::Material& m
   for (const auto& [id, entry] : material.Data().Entries()) {
     const host::Entry* old = before.Find(id);
     if (old != nullptr && SameEntry(*old, entry)) continue;
-    report.written.push_back(std::to_string(id) + " = " + EntryText(entry, material, host));
+    report.written.push_back(EntryName(id) + " = " + EntryText(entry, material, host));
   }
   for (const auto& [id, entry] : before.Entries()) {
-    if (!material.Data().Has(id)) report.written.push_back(std::to_string(id) + " removed");
+    if (!material.Data().Has(id)) report.written.push_back(EntryName(id) + " removed");
   }
 }
 
@@ -104,6 +163,7 @@ PressReport Press(host::Host& host, host::PluginShader& shader,
 
   auto* material = dynamic_cast<host::Material*>(shader.GetMainOwner());
   const host::Container before = material != nullptr ? material->Data() : host::Container{};
+  const Held held = button == kSetupButton ? HeldInChannel(material) : Held{};
   const std::size_t boxes = host.GetRecords().messageBoxes.size();
   const std::size_t opened = host.GetRecords().openedFiles.size();
   report.enabled = shader.GetDEnabling(sdk::OneLevel(button));
@@ -112,7 +172,7 @@ PressReport Press(host::Host& host, host::PluginShader& shader,
   report.answered = host::PressButton(shader, button);
 
   if (button == kSetupButton && material != nullptr) {
-    ReportSetup(host, shader, *material, before, report);
+    ReportSetup(host, shader, *material, before, held, report);
   }
   const auto& records = host.GetRecords();
   for (std::size_t i = boxes; i < records.messageBoxes.size(); ++i) {
@@ -140,6 +200,7 @@ std::string PressText(const PressReport& report) {
         written += (written.empty() ? "" : "; ") + entry;
       }
       text += "channel 7: " + report.channel7 + "\n";
+      text += "replaced: " + report.replaced + "\n";
       text += "material" + (report.material.empty() ? "" : " \"" + report.material + "\"") +
               " entries written: " + (written.empty() ? "none" : written) + "\n";
     }
@@ -174,6 +235,7 @@ nlohmann::ordered_json PressJson(const PressReport& report) {
   if (report.button == kSetupButton) {
     out["inMaterial"] = report.inMaterial;
     out["channel7"] = report.inMaterial ? json(report.channel7) : json(nullptr);
+    out["replaced"] = report.inMaterial ? json(report.replaced) : json(nullptr);
     out["written"] = report.written;
   }
   json boxes = json::array();

@@ -26,11 +26,13 @@ struct PressReport {
   std::string where;      // where the shader sits, for people
   bool enabled = true;    // what GetDEnabling answered before the press
   bool answered = false;  // what Message answered
-  // Set-up only: whether the shader has a material, what channel 7 holds afterwards, and the
-  // material's entries that changed ("1027 = true", "8007 = a link to ...").
+  // Set-up only: whether the shader has a material, what channel 7 holds afterwards, what the
+  // press took out of it, and the material's entries that changed ("1027 (set-up switch) =
+  // true", "8007 (channel 7's shader) = a link to ...").
   bool inMaterial = false;
   std::string material;  // the material's name
   std::string channel7;
+  std::string replaced;  // "nothing (channel 7 was empty)", "layer shader \"stack\" with ..."
   std::vector<std::string> written;
   struct MessageBox {
     host::Int32 style;

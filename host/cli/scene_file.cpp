@@ -665,6 +665,20 @@ host::PluginShader& SelectShader(host::Host& /*host*/, Scene& scene, const std::
   return *matches.front();
 }
 
+std::string HostEntryLabel(host::Int32 nodeType, host::Int32 id) {
+  const HostEntries* table = nullptr;
+  if (nodeType == sdk::kStandardMaterialType || nodeType == host::kTypePlainMaterial) {
+    table = &MaterialEntries(nodeType);
+  } else {
+    table = ShaderEntries(nodeType);
+  }
+  if (table == nullptr) return {};
+  for (const host::ParameterDef& def : table->entries) {
+    if (def.id == id) return def.label;
+  }
+  return {};
+}
+
 ojson SceneToJson(host::Host& host, const Scene& scene) { return Writer(host, scene).Write(); }
 
 std::string SceneText(host::Host& host, const Scene& scene) {

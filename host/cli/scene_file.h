@@ -42,6 +42,10 @@ inline constexpr std::size_t kSceneFileLimit = std::size_t{16} << 20;
 Scene LoadScene(host::Host& host, const std::string& path);
 Scene ParseScene(host::Host& host, const std::string& text, const std::string& source);
 
+// What the host entry `id` of a node of type `nodeType` is ("the set-up switch"), as scene files
+// name the entries they may set; empty for any other.
+std::string HostEntryLabel(host::Int32 nodeType, host::Int32 id);
+
 // The Corvane shader called `name` (the one the scene names to render when `name` is empty).
 host::PluginShader& SelectShader(host::Host& host, Scene& scene, const std::string& name);
 

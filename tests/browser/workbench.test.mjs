@@ -211,7 +211,8 @@ test('set-up shows what channel 7 holds and updates the scene panel', async (t) 
   assert.match(await copy.textContent(), /Corvane/);
   const report = await page.locator('.report').textContent();
   assert.match(report, /Channel 7: Corvane shader "Corvane" in standard material "Material" \(channel 7\), a copy of this shader/);
-  assert.match(report, /Entries written: 1027 = true; 2008 = 1; 8007 = a link to Corvane shader "Corvane" of this material/);
+  assert.match(report, /Replaced: nothing \(channel 7 was empty\)/);
+  assert.match(report, /Entries written: 1027 \(the set-up switch\) = true; 2008 \(the set-up mode\) = 1; 8007 \(channel 7's shader\) = a link to Corvane shader "Corvane" of this material/);
 
   // The copy in channel 7 can be chosen: there the gain is enabled and the set-up greyed.
   await copy.click();
