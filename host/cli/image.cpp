@@ -44,7 +44,8 @@ namespace {
 
 constexpr long long kMaxPixels = 16384LL * 16384LL;
 constexpr long long kPngMaxSide = 0x7FFFFFFF;  // 2^31 - 1, the PNG header's limit
-// An EXR's scanline block (16 rows for ZIP) of the widest image must fit OpenEXR's int sizes.
+// A scanline block of the widest image (up to 16 rows, by the compression) must fit OpenEXR's
+// int sizes.
 constexpr int kExrBlockRows = 16;
 constexpr long long kExrMaxWidth = INT_MAX / (kExrBlockRows * 3 * 4);
 
@@ -576,7 +577,9 @@ class ExrWriter final : public ImageWriter {
     const Imath::Box2i data({spec.x0, spec.y0},
                             {spec.x0 + width_ - 1, spec.y0 + spec.WindowHeight() - 1});
     Imf::Header header(display, data);
-    header.compression() = Imf::ZIP_COMPRESSION;  // lossless
+    // Lossless run-length coding: the shader's floats have noisy low bits, on which zlib (ZIP)
+    // spends five times the CPU time for files a tenth smaller.
+    header.compression() = Imf::RLE_COMPRESSION;
     header.lineOrder() = Imf::INCREASING_Y;
     const Imf::PixelType type = spec.format == ImageFormat::kExrHalf ? Imf::HALF : Imf::FLOAT;
     for (const char* name : {"R", "G", "B"}) header.channels().insert(name, Imf::Channel(type));
