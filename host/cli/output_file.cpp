@@ -86,7 +86,7 @@ std::string FollowLinks(const std::string& path) {
     link.resize(static_cast<std::size_t>(n));
     const std::size_t slash = target.rfind('/');
     if (link.front() != '/' && slash != std::string::npos) {
-      link = target.substr(0, slash + 1) + link;
+      link.insert(0, target, 0, slash + 1);
     }
     target = link;
   }
