@@ -946,8 +946,8 @@ ImageInfo ReadImageInfo(const std::string& file) {
   if (Imf::hasChromaticities(header)) {
     info.colour = Chromaticities(Imf::chromaticities(header));
   }
-  const Imath::Box2i display = header.displayWindow();
-  const Imath::Box2i data = header.dataWindow();
+  const Imath::Box2i& display = header.displayWindow();
+  const Imath::Box2i& data = header.dataWindow();
   info.width = display.max.x - display.min.x + 1;
   info.height = display.max.y - display.min.y + 1;
   info.x0 = data.min.x - display.min.x;
