@@ -802,8 +802,6 @@ class Manual {
       y += Pages::Height(noteLayout) + 2.0;
     }
     pages.Advance(y - pages.Y() + 10.0);
-    stats_.words.push_back(name);
-    stats_.words.push_back(label);
 
     if (name == "CORVANE_CMD_MATERIAL_SETUP") SetupBeforeAfter();
     if (name == "CORVANE_CMD_ABOUT") AboutText();

@@ -6,7 +6,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "output_file.h"
 
@@ -27,8 +26,6 @@ struct ManualStats {
   double renderSeconds = 0.0;  // the renders' wall time (preparation included)
   double sampleSeconds = 0.0;  // the sampling alone
   std::string version;         // as the About text gives it
-  std::vector<std::string>
-      words;  // the names and labels of every control, as the document shows them
 };
 
 // Writes the document into the temporary file of `output` and commits it. Prose that names a
