@@ -420,6 +420,14 @@ TEST(CliSize, ParsesAndRefuses) {
     EXPECT_THAT(ErrorOf([&] { cli::ParseSize(bad); }), HasSubstr("expected WIDTHxHEIGHT")) << bad;
   }
   EXPECT_THAT(ErrorOf([] { cli::ParseSize("99999999999999999999x2"); }), HasSubstr("is too large"));
+  // Each side 1 to 65536, whatever the other side: memory does not grow with the image.
+  EXPECT_EQ(cli::ParseSize("65536x1"), std::make_pair(65536LL, 1LL));
+  EXPECT_EQ(cli::ParseSize("65536"), std::make_pair(65536LL, 65536LL));
+  EXPECT_THAT(ErrorOf([] { cli::ParseSize("65537x1"); }),
+              HasSubstr("is too large: each side is 1 to 65536 pixels"));
+  EXPECT_THAT(ErrorOf([] { cli::ParseSize("1x65537"); }), HasSubstr("is too large"));
+  EXPECT_THAT(ErrorOf([] { cli::ParseSize("0x64"); }), HasSubstr(": each side is 1 to 65536"));
+  EXPECT_THAT(ErrorOf([] { cli::ParseSize("0"); }), HasSubstr(": each side is 1 to 65536"));
 
   EXPECT_EQ(ErrorOf([] { cli::CheckImageSize(16384, 16384); }), "(no error)");
   EXPECT_EQ(ErrorOf([] { cli::CheckImageSize(1, 1); }), "(no error)");
@@ -999,8 +1007,10 @@ TEST_F(CliRun, BadInputGetsOneLineAndLeavesNoFile) {
       {{"render", "-o", "out.exr", "--depth", "8"}, "an EXR holds 16-bit half or 32-bit float"},
       {{"render", "--depth", "12"}, "--depth: 12 not in {8,16,32}"},
       {{"render", "--transfer", "log"}, "--transfer log: expected srgb or linear"},
-      {{"render", "--size", "0x64"}, "width and height must be at least 1"},
-      {{"render", "--size", "16385x16384"}, "is too large (at most 16384x16384 pixels)"},
+      {{"render", "--size", "0x64"}, "--size 0x64: each side is 1 to 65536 pixels"},
+      {{"render", "--size", "65537x16"}, "--size 65537x16 is too large: each side is 1 to 65536"},
+      {{"render", "--size", "64x32", "--region", "0,0,64,33"}, "is not a window of the 64x32"},
+      {{"render", "--region", "0,0,4"}, "--region 0,0,4: expected X0,Y0,X1,Y1"},
       {{"render", "--size", "tiny"}, "expected WIDTHxHEIGHT"},
       {{"render", "--channel", "16"}, "--channel"},
       {{"render", "--unknown"}, "--unknown"},
@@ -1260,6 +1270,98 @@ TEST(CliProgress, EstimatesTheTimeLeftFromTheRateSoFar) {
         << c.elapsed << " s for " << c.fraction;
   }
   EXPECT_EQ(cli::ProgressBar::Bar(0.5, 10), "[#####     ]  50%");
+}
+
+
+TEST(CliRegion, ParsesWindowsInsideTheImageAndRefusesTheRest) {
+  const host::PixelWindow w = cli::ParseRegion("0,16,512,1024", 1024, 1024);
+  EXPECT_EQ(w.x0, 0);
+  EXPECT_EQ(w.y0, 16);
+  EXPECT_EQ(w.x1, 512);
+  EXPECT_EQ(w.y1, 1024);
+  const host::PixelWindow one = cli::ParseRegion("63,0,64,1", 64, 32);
+  EXPECT_EQ(one.Width(), 1);
+  EXPECT_EQ(one.Height(), 1);
+  for (const char* bad : {"", "1,2,3", "1,2,3,4,5", "a,b,c,d", "-1,0,4,4", "1,,3,4", "1.5,0,4,4",
+                          "0,0,4,4,", " 0,0,4,4"}) {
+    EXPECT_THAT(ErrorOf([&] { cli::ParseRegion(bad, 64, 32); }),
+                HasSubstr(": expected X0,Y0,X1,Y1 in pixels of the whole image, X1 and Y1 "
+                          "exclusive"))
+        << bad;
+  }
+  for (const char* outside : {"0,0,65,32", "0,0,64,33", "4,0,4,8", "0,9,8,8", "0,0,0,0",
+                              "0,0,99999999999999999999,4"}) {
+    EXPECT_THAT(ErrorOf([&] { cli::ParseRegion(outside, 64, 32); }),
+                HasSubstr("is not a window of the 64x32 image: 0 <= X0 < X1 <= 64 and 0 <= Y0 "
+                          "< Y1 <= 32 (X1 and Y1 exclusive)"))
+        << outside;
+  }
+}
+
+
+// The pixels `w` of `image`, as an image of their own.
+cli::Image Cut(const cli::Image& image, const host::PixelWindow& w) {
+  cli::Image part;
+  part.width = w.Width();
+  part.height = w.Height();
+  for (int y = w.y0; y < w.y1; ++y) {
+    const auto row = image.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * image.width + w.x0) * 3;
+    part.rgb.insert(part.rgb.end(), row, row + static_cast<std::ptrdiff_t>(w.Width()) * 3);
+  }
+  return part;
+}
+
+TEST_F(CliRun, FourTilesHaveTheBitsOfTheWholeImageAndItsGeometry) {
+  const std::vector<std::string> pattern = {"--size", "60x44", "--samples", "2", "--set",
+                                            "CORVANE_RING3_ENABLE=true"};
+  std::vector<cli::Image> wholes;
+  for (const char* name : {"whole.exr", "whole.png"}) {
+    std::vector<std::string> args = {"render", "-o", name};
+    args.insert(args.end(), pattern.begin(), pattern.end());
+    ASSERT_EQ(Corvane(args).status, 0) << name;
+    wholes.push_back(cli::ReadImage(Path(name)));
+  }
+  const host::PixelWindow tiles[] = {{0, 0, 25, 20}, {25, 0, 60, 20}, {0, 20, 25, 44},
+                                     {25, 20, 60, 44}};
+  for (const host::PixelWindow& tile : tiles) {
+    const std::string region = std::to_string(tile.x0) + "," + std::to_string(tile.y0) + "," +
+                               std::to_string(tile.x1) + "," + std::to_string(tile.y1);
+    SCOPED_TRACE("--region " + region);
+    for (std::size_t f = 0; f < 2; ++f) {
+      const std::string name = f == 0 ? "tile.exr" : "tile.png";
+      std::vector<std::string> args = {"render", "--region", region, "-o", name};
+      args.insert(args.end(), pattern.begin(), pattern.end());
+      const Outcome run = Corvane(args);
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_THAT(run.out, StartsWith(name + ": " + std::to_string(tile.Width()) + "x" +
+                                      std::to_string(tile.Height()) + " at " +
+                                      std::to_string(tile.x0) + "," + std::to_string(tile.y0) +
+                                      " of 60x44, "));
+      const cli::Image part = cli::ReadImage(Path(name));
+      EXPECT_EQ(MaxDifference(part, Cut(wholes[f], tile)), 0.0) << name;
+      const cli::ImageInfo info = cli::ReadImageInfo(Path(name));
+      if (f == 0) {  // the EXR's display window is the whole image, its data window the tile
+        EXPECT_EQ(info.width, 60);
+        EXPECT_EQ(info.height, 44);
+        EXPECT_EQ(info.x0, tile.x0);
+        EXPECT_EQ(info.y0, tile.y0);
+        EXPECT_EQ(info.x1, tile.x1);
+        EXPECT_EQ(info.y1, tile.y1);
+      } else {  // the PNG is the tile alone
+        EXPECT_EQ(info.width, tile.Width());
+        EXPECT_EQ(info.height, tile.Height());
+      }
+    }
+  }
+}
+
+TEST_F(CliRun, AnyShapeRendersUpTo65536PixelsASide) {
+  for (const char* size : {"65536x1", "1x65536", "3x20000"}) {
+    const Outcome run = Corvane({"render", "--size", size, "-o", "thin.png"});
+    ASSERT_EQ(run.status, 0) << size << ": " << run.err;
+    const cli::Image image = cli::ReadImage(Path("thin.png"));
+    EXPECT_EQ(std::to_string(image.width) + "x" + std::to_string(image.height), size);
+  }
 }
 
 }  // namespace

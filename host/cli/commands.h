@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "corvane/host/render_driver.h"
+
 namespace CLI {
 class App;
 }  // namespace CLI
@@ -36,7 +38,11 @@ Command AddInfoCommand(CLI::App& parent);
 Command AddServeCommand(CLI::App& parent);
 Command AddManualCommand(CLI::App& parent);
 
-// "WxH" (or "N" for N x N), as given to --size.
+// "WxH" (or "N" for N x N), as given to --size: each side 1 to 65536 pixels.
 std::pair<long long, long long> ParseSize(const std::string& text);
+
+// "X0,Y0,X1,Y1", as given to --region: pixels X0 <= x < X1, Y0 <= y < Y1 of a width x height
+// image, not empty.
+host::PixelWindow ParseRegion(const std::string& text, long long width, long long height);
 
 }  // namespace corvane::cli

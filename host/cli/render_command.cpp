@@ -1,8 +1,10 @@
 // corvane render: the shader sampled on every pixel centre into an image file.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
 #include "corvane/host/render_driver.h"
@@ -20,9 +22,10 @@ using Clock = std::chrono::steady_clock;
 struct RenderArgs {
   SessionArgs session;
   std::string size = "1024x1024";
-  int threads = 0;  // 0: every core
-  int channel = 0;  // the channel code of every sample, 0 to 15
-  int samples = 1;  // N: N x N samples per pixel
+  int threads = 0;     // 0: every core
+  int channel = 0;     // the channel code of every sample, 0 to 15
+  int samples = 1;     // N: N x N samples per pixel
+  std::string region;  // X0,Y0,X1,Y1; empty: the whole image
   std::string output = "corvane.png";
   int depth = 8;
   bool depthGiven = false;
@@ -34,6 +37,10 @@ struct RenderArgs {
 
 // The most samples per pixel a side: 256 a pixel.
 constexpr int kMaxSamples = 16;
+
+// The longest side of an image. Memory stays at a few bands of rows for any size, so this is
+// about the int pixel coordinates of the host and the formats, with a round margin.
+constexpr long long kMaxSide = 65536;
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -47,14 +54,31 @@ long long ReadCount(std::string_view text) {
   return ec == std::errc::result_out_of_range ? -2 : value;
 }
 
+// Rows per band of a render streamed to the encoder: about 32 MiB of floats, in whole blocks of
+// 16 rows (what an EXR compresses together). A few bands are alive at once.
+int BandRowsFor(int width) {
+  const long long rowBytes =
+      static_cast<long long>(width) * 3 * static_cast<long long>(sizeof(float));
+  const long long rows = (32LL << 20) / rowBytes / 16 * 16;
+  return static_cast<int>(std::clamp(rows, 16LL, 1024LL));
+}
+
 int RunRender(const RenderArgs& args, Clock::time_point programStart) {
   const auto [width, height] = ParseSize(args.size);
-  CheckImageSize(width, height);
+  std::optional<host::PixelWindow> region;
+  if (!args.region.empty()) region = ParseRegion(args.region, width, height);
   ImageSpec spec;
   spec.format = FormatFor(args.output, args.depth, args.depthGiven);
   spec.transfer = TransferFor(args.transfer);
   spec.width = static_cast<int>(width);
   spec.height = static_cast<int>(height);
+  if (region) {
+    spec.x0 = region->x0;
+    spec.y0 = region->y0;
+    spec.x1 = region->x1;
+    spec.y1 = region->y1;
+  }
+  // What the format cannot store is refused now, not after the render.
   CheckImageSpec(spec);
   // Created now so that an unwritable path fails before the plug-in is even loaded.
   OutputFile output(args.output);
@@ -76,22 +100,27 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
     host::RenderOptions options;
     options.width = static_cast<int>(width);
     options.height = static_cast<int>(height);
+    options.region = region;
     options.threads = args.threads;
     options.channel = static_cast<host::UInt32>(args.channel);
     options.samples = args.samples;
     if (bar.Enabled()) options.progress = [&bar](double fraction) { bar.Update(fraction); };
 
-    Image image;
-    image.width = options.width;
-    image.height = options.height;
     const Clock::time_point renderStart = Clock::now();
-    stats = host::Render(session.Shader(), options, image.rgb);
+    const std::unique_ptr<ImageWriter> writer = ImageWriter::Open(output, spec);
+    // Each band is encoded on this thread while the render threads go on with the next ones.
+    stats = host::RenderBands(session.Shader(), options, BandRowsFor(spec.WindowWidth()),
+                              [&](int, int rows, const float* rgb) {
+                                const Clock::time_point start = Clock::now();
+                                writer->WriteRows(rgb, rows);
+                                encodeSeconds += Since(start);
+                              });
+    const Clock::time_point finishStart = Clock::now();
+    writer->Finish();
+    encodeSeconds += Since(finishStart);
+    nonFinite = writer->NonFinitePixels();
     renderSeconds = Since(renderStart);
     bar.Finish();
-
-    const Clock::time_point encodeStart = Clock::now();
-    nonFinite = WriteImage(output, spec, image);
-    encodeSeconds = Since(encodeStart);
     teardown = Clock::now();
   }  // the scene goes and the plug-in is unloaded here
   const double teardownSeconds = Since(teardown);
@@ -103,9 +132,14 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
     const std::string perPixel =
         args.samples > 1 ? ", " + std::to_string(args.samples * args.samples) + " samples a pixel"
                          : "";
-    std::printf("%s: %lldx%lld%s, %d thread%s, %.3f s, %.1f M samples/s\n", args.output.c_str(),
-                width, height, perPixel.c_str(), stats.threads, stats.threads == 1 ? "" : "s",
-                stats.seconds, rate);
+    // A region says where it sits: "tile.exr: 512x512 at 512,0 of 1024x1024, ...".
+    const std::string where = region ? " at " + std::to_string(region->x0) + "," +
+                                           std::to_string(region->y0) + " of " +
+                                           std::to_string(width) + "x" + std::to_string(height)
+                                     : "";
+    std::printf("%s: %dx%d%s%s, %d thread%s, %.3f s, %.1f M samples/s\n", args.output.c_str(),
+                spec.WindowWidth(), spec.WindowHeight(), where.c_str(), perPixel.c_str(),
+                stats.threads, stats.threads == 1 ? "" : "s", stats.seconds, rate);
     if (nonFinite > 0) {
       std::printf("%lld pixel%s not finite\n", nonFinite, nonFinite == 1 ? " is" : "s are");
     }
@@ -113,7 +147,8 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
   if (args.timings) {
     const double light = loadSeconds + sceneSeconds + encodeSeconds;
     std::printf(
-        "timings: load %.4f s, scene %.4f s, render %.4f s (sampling %.4f s), encode %.4f s, "
+        "timings: load %.4f s, scene %.4f s, render %.4f s (sampling %.4f s), encode %.4f s "
+        "(overlapping the render), "
         "teardown %.4f s, wall %.4f s; load + scene + encode = %.1f%% of the wall time\n",
         loadSeconds, sceneSeconds, renderSeconds, stats.seconds, encodeSeconds, teardownSeconds,
         wall, wall > 0.0 ? 100.0 * light / wall : 0.0);
@@ -129,21 +164,57 @@ std::pair<long long, long long> ParseSize(const std::string& text) {
   const long long width = ReadCount(x == std::string::npos ? view : view.substr(0, x));
   const long long height = x == std::string::npos ? width : ReadCount(view.substr(x + 1));
   if (width == -1 || height == -1) {
-    throw InputError("--size " + text + ": expected WIDTHxHEIGHT, such as 512x512");
+    throw InputError("--size " + text + ": expected WIDTHxHEIGHT or N (N x N), such as 512x512");
   }
-  if (width < 0 || height < 0) {
-    throw InputError("--size " + text + " is too large (at most 16384x16384 pixels)");
+  const std::string rule =
+      "each side is 1 to " + std::to_string(kMaxSide) + " pixels, such as 512x512";
+  if (width == 0 || height == 0) throw InputError("--size " + text + ": " + rule);
+  if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide) {
+    throw InputError("--size " + text + " is too large: " + rule);
   }
   return {width, height};
+}
+
+host::PixelWindow ParseRegion(const std::string& text, long long width, long long height) {
+  const std::string full = std::to_string(width) + "x" + std::to_string(height);
+  long long values[4] = {};
+  std::string_view rest(text);
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t comma = i < 3 ? rest.find(',') : std::string_view::npos;
+    if (i < 3 && comma == std::string_view::npos)
+      values[i] = -1;
+    else
+      values[i] = ReadCount(rest.substr(0, comma));
+    if (values[i] == -1) {
+      throw InputError("--region " + text +
+                       ": expected X0,Y0,X1,Y1 in pixels of the whole image, X1 and Y1 "
+                       "exclusive, such as 0,0,512,512");
+    }
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  const auto [x0, y0, x1, y1] = values;
+  if (x0 < 0 || y0 < 0 || x1 < 0 || y1 < 0 || x0 >= x1 || y0 >= y1 || x1 > width || y1 > height) {
+    throw InputError("--region " + text + " is not a window of the " + full +
+                     " image: 0 <= X0 < X1 <= " + std::to_string(width) +
+                     " and 0 <= Y0 < Y1 <= " + std::to_string(height) + " (X1 and Y1 exclusive)");
+  }
+  return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)};
 }
 
 Command AddRenderCommand(CLI::App& parent) {
   auto args = std::make_shared<RenderArgs>();
   CLI::App* command = parent.add_subcommand("render", "render the shader into an image file");
   AddSessionOptions(*command, args->session);
-  command->add_option("--size", args->size, "image size in pixels, WIDTHxHEIGHT")
+  command
+      ->add_option("--size", args->size,
+                   "image size in pixels, WIDTHxHEIGHT or N (N x N), each side 1 to 65536")
       ->type_name("WxH")
       ->capture_default_str();
+  command
+      ->add_option("--region", args->region,
+                   "render only pixels X0 <= x < X1, Y0 <= y < Y1 of the --size image (X1, Y1 "
+                   "exclusive); an EXR keeps the whole image's geometry, a PNG is the region alone")
+      ->type_name("X0,Y0,X1,Y1");
   command->add_option("--threads", args->threads, "render threads (0: every core)")
       ->check(CLI::Range(0, 4096))
       ->capture_default_str();
