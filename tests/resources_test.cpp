@@ -162,9 +162,14 @@ const DamageCase kDamage[] = {
      "YCopy.json: description XCorvane is given twice"},
     {"symlink loop among the descriptions",
      [](ResourceFolder& f) {
+#if defined(_WIN32)
+       (void)f;
+       return false;  // no symlinks to count on, and the message is the platform's own
+#else
        std::error_code ec;
        fs::create_symlink("loop.json", f.Res() / "description" / "loop.json", ec);
        return !ec;
+#endif
      },
      "loop.json: Too many levels of symbolic links"},
     {"string ID beyond 32 bits",
