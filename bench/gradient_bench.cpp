@@ -2,6 +2,7 @@
 // preparation of the render data with its release, alone and from many render threads at once.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "corvane/host/gradient.h"
@@ -67,5 +68,22 @@ void BM_GradientPrepareRelease(benchmark::State& state) {
 }
 BENCHMARK(BM_GradientPrepareRelease);
 BENCHMARK(BM_GradientPrepareRelease)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+
+// A gradient built from all its knots at once, as a scene file or --set builds it: one bake.
+void BM_GradientFromKnots(benchmark::State& state) {
+  std::vector<GradientKnot> knots(static_cast<std::size_t>(state.range(0)));
+  for (std::size_t i = 0; i < knots.size(); ++i) {
+    knots[i].col = {0.5, 0.25, (i % 7) / 7.0};
+    knots[i].pos = static_cast<double>((i * 7919) % knots.size()) / static_cast<double>(knots.size());
+    knots[i].interpolation = kInterpolationSmooth;
+  }
+  for (auto _ : state) {
+    GradientData gradient;
+    gradient.SetKnots(knots);
+    benchmark::DoNotOptimize(gradient.Baked());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_GradientFromKnots)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
