@@ -301,7 +301,7 @@ class PngWriter final : public ImageWriter {
         rowsLeft_(spec.WindowHeight()) {
     samples_.sixteen = spec.format == ImageFormat::kPng16;
     if (tagged && spec.transfer == Transfer::kSrgb) samples_.srgb = &SrgbFor(samples_.sixteen);
-    batchRows_ = std::max(1, Cores() * kBandMinRows * 2);
+    batchRows_ = std::max(1, Cores() * kBandMinRows);
     above_.assign(samples_.Bytes(rowSamples_), 0);
     std::vector<png_text> texts = PngTexts(spec.metadata);
     PngFailure failure;
@@ -316,10 +316,10 @@ class PngWriter final : public ImageWriter {
     if (rows < 0 || rows > rowsLeft_) throw std::logic_error("more rows than the image has");
     Count(rgb, static_cast<std::size_t>(rows) * rowSamples_ / 3);
     rowsLeft_ -= rows;
-    // Whole batches straight from the caller's rows, the rest gathered until a batch is full.
+    // Bands of a batch or more straight from the caller's rows, smaller ones gathered first.
     while (rows > 0) {
       if (pending_.empty() && rows >= batchRows_) {
-        const int take = rows - rows % batchRows_;
+        const int take = rows;
         Encode(rgb, take);
         rgb += static_cast<std::size_t>(take) * rowSamples_;
         rows -= take;
@@ -588,7 +588,7 @@ class ExrWriter final : public ImageWriter {
     for (const auto& [key, value] : spec.metadata) {
       header.insert(key, Imf::StringAttribute(value));
     }
-    batchRows_ = kExrBlockRows * 2 * Imf::globalThreadCount();
+    batchRows_ = kExrBlockRows * std::max(1, Imf::globalThreadCount());
     Guard([&] { file_ = std::make_unique<Imf::OutputFile>(stream_, header); });
   }
 
@@ -597,9 +597,10 @@ class ExrWriter final : public ImageWriter {
     const std::size_t rowFloats = static_cast<std::size_t>(width_) * 3;
     Count(rgb, static_cast<std::size_t>(rows) * width_);
     rowsLeft_ -= rows;
+    // Bands of a batch or more straight from the caller's rows, smaller ones gathered first.
     while (rows > 0) {
       if (pending_.empty() && rows >= batchRows_) {
-        const int take = rows - rows % batchRows_;
+        const int take = rows;
         Encode(rgb, take);
         rgb += static_cast<std::size_t>(take) * rowFloats;
         rows -= take;
