@@ -83,14 +83,16 @@ struct Outcome {
   std::string err;
 };
 
-// Runs the built binary with `args` in `folder`, capturing stdout and stderr in files beside it.
-Outcome RunCorvane(std::vector<std::string> args, const fs::path& folder) {
+// Runs the built binary with `args` in `folder`, capturing stdout and stderr in files beside it
+// (stdout into `stdoutTo` instead when given, which is not read back).
+Outcome RunCorvane(std::vector<std::string> args, const fs::path& folder,
+                   const std::string& stdoutTo = {}) {
   static std::atomic<int> counter{0};
   const std::string capture =
       (fs::temp_directory_path() /
        ("corvane_cli_capture_" + std::to_string(getpid()) + "_" + std::to_string(counter++)))
           .string();
-  const std::string outPath = capture + ".out";
+  const std::string outPath = stdoutTo.empty() ? capture + ".out" : stdoutTo;
   const std::string errPath = capture + ".err";
   const std::string dir = folder.string();
   args.insert(args.begin(), CORVANE_CLI_PATH);
@@ -117,9 +119,11 @@ Outcome RunCorvane(std::vector<std::string> args, const fs::path& folder) {
   if (pid > 0 && waitpid(pid, &status, 0) == pid) {
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  run.out = ReadText(outPath);
+  if (stdoutTo.empty()) {
+    run.out = ReadText(outPath);
+    fs::remove(outPath);
+  }
   run.err = ReadText(errPath);
-  fs::remove(outPath);
   fs::remove(errPath);
   return run;
 }
@@ -1067,6 +1071,37 @@ TEST_F(CliRun, HostileInputIsRefusedQuicklyInOneShortLine) {
   }
   EXPECT_EQ(FilesIn(folder_),
             (std::vector<std::string>{"folders.json", "layers.json", "overflow.json", "value.json"}));
+}
+
+TEST_F(CliRun, OutputThatCannotBeWrittenFails) {
+  // Long output fails while it is written, short output when it is flushed at the end (the
+  // reason is known then).
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"describe"}, {"describe", "--json"}, {"press", "about"},
+        {"render", "--size", "2x2", "-o", "x.png"}}) {
+    const Outcome run = RunCorvane(args, folder_, "/dev/full");
+    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_THAT(run.err, StartsWith("corvane: cannot write to standard output")) << args[0];
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+TEST_F(CliRun, IntegerOptionsSayWhatTheyExpect) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"render", "--threads", "abc"},
+       "corvane: --threads: expected a whole number from 0 to 4096, not \"abc\""},
+      {{"render", "--threads", "4097"}, "expected a whole number from 0 to 4096, not \"4097\""},
+      {{"render", "--channel", "1.5"}, "--channel: expected a whole number from 0 to 15"},
+      {{"render", "--samples", "0"}, "--samples: expected a whole number from 1 to"},
+      {{"serve", "--port", "http"}, "--port: expected a whole number from 0 to 65535"},
+  };
+  for (const auto& [args, message] : cases) {
+    const Outcome run = Corvane(args);
+    EXPECT_EQ(run.status, 2) << args[1] << " " << args[2];
+    EXPECT_THAT(run.err, StartsWith("corvane: ")) << args[2];
+    EXPECT_THAT(run.err, HasSubstr(message)) << args[2];
+  }
+  EXPECT_TRUE(FilesIn(folder_).empty());
 }
 
 TEST_F(CliRun, EverySubcommandHasHelp) {

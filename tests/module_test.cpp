@@ -171,6 +171,18 @@ TEST(Module, DescriptionMissingRegistersNeitherDescriptionNorShader) {
   EXPECT_EQ(host.Allocate(kCorvaneShaderId), nullptr);
 }
 
+// A start that fails says what the plug-in wrote and what the host refused on the way.
+TEST(Module, FailedStartGivesThePluginsDiagnostic) {
+  host::Host host;
+  host.GetFaults().resourceLacksDisplayName = true;
+  const host::LoadResult result = host.Boot(PluginPath());
+  EXPECT_EQ(result.error, PluginPath() +
+                              ": did not start (the plug-in said \"Failed to register the Corvane "
+                              "shader.\"; the host: shader " +
+                              std::to_string(kCorvaneShaderId) +
+                              " not registered: its display name is empty)");
+}
+
 TEST(Module, OlderHostIsRefusedAndNoHandlerRuns) {
   host::Host host;
   host.GetFaults().apiVersion = sdk::kApiVersion - 1;

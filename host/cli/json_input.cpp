@@ -166,13 +166,13 @@ json ParseJson(std::string_view text, const std::string& source) {
     return std::move(builder.root);
   }
   if (builder.tooDeep) {
-    throw InputError(source + ":" + LineColumn(text, TooDeepOffset(text)) + ": nested deeper than " +
-                     std::to_string(kJsonDepthLimit) + " levels");
+    throw InputError(source + ":" + LineColumn(text, TooDeepOffset(text)) +
+                     ": nested deeper than " + std::to_string(kJsonDepthLimit) + " levels");
   }
   if (builder.errorId == 406) {
     // The parser has read the whole number; the position names its first character.
-    const std::size_t start = builder.errorPosition - std::min(builder.errorPosition,
-                                                               builder.errorToken.size());
+    const std::size_t start =
+        builder.errorPosition - std::min(builder.errorPosition, builder.errorToken.size());
     throw InputError(source + ":" + LineColumn(text, start) + ": the number " +
                      Excerpt(builder.errorToken) + " is too large for a double");
   }

@@ -1,8 +1,10 @@
 // corvane: loads the Corvane plug-in into the stand-in host and works with it. This file only
 // lists the subcommands; each one lives in its own file with its options.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,12 +59,21 @@ int Main(int argc, char** argv, std::chrono::steady_clock::time_point programSta
 // "corvane: ..." line and status 1, after the scopes on the way out have removed what they made.
 int main(int argc, char** argv) {
   const auto programStart = std::chrono::steady_clock::now();
+  int status = cli::kExitBadInput;
   try {
-    return Main(argc, argv, programStart);
+    status = Main(argc, argv, programStart);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "corvane: %s\n", e.what());
   } catch (...) {
     std::fprintf(stderr, "corvane: unexpected failure\n");
   }
-  return cli::kExitBadInput;
+  // What did not reach standard output (a full disk, a closed descriptor) is a failure too.
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (!flushed || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "corvane: cannot write to standard output%s%s\n", flushed ? "" : ": ",
+                 flushed ? "" : std::strerror(error));
+    if (status == cli::kExitSuccess) status = cli::kExitBadInput;
+  }
+  return status;
 }

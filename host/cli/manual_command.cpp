@@ -10,6 +10,7 @@
 #include "input_error.h"
 #include "manual.h"
 #include "manual_text.h"
+#include "option_checks.h"
 
 namespace corvane::cli {
 
@@ -74,7 +75,7 @@ Command AddManualCommand(CLI::App& parent) {
       ->check(CLI::Range(18.0, 600.0))
       ->capture_default_str();
   command->add_option("--threads", args->threads, "render threads (0: every core)")
-      ->check(CLI::Range(0, 4096))
+      ->check(WholeNumber(0, 4096))
       ->capture_default_str();
   command->add_flag("--timings", args->timings,
                     "print the time the renders and the whole run took");

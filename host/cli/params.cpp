@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "corvane/host/gradient.h"
-#include "suggest.h"
 #include "json_input.h"
+#include "suggest.h"
 
 namespace corvane::cli {
 
@@ -291,12 +291,13 @@ std::string_view SharedPrefix(const host::DescriptionDef& description) {
     prefix = prefix.substr(0, n);
   }
   const std::size_t underscore = prefix.rfind('_');
-  return underscore == std::string_view::npos ? std::string_view() : prefix.substr(0, underscore + 1);
+  return underscore == std::string_view::npos ? std::string_view()
+                                              : prefix.substr(0, underscore + 1);
 }
 
 std::string_view WithoutPrefix(std::string_view name, std::string_view prefix) {
   return !prefix.empty() && name.substr(0, prefix.size()) == prefix ? name.substr(prefix.size())
-                                                                   : name;
+                                                                    : name;
 }
 
 }  // namespace
@@ -351,8 +352,9 @@ host::Entry ParseValue(const host::ParameterDef& def, std::string_view value) {
     const std::string word = Lower(text);
     if (word == "true" || word == "1" || word == "on" || word == "yes") return true;
     if (word == "false" || word == "0" || word == "off" || word == "no") return false;
-    throw InputError(Quoted(text) +
-                     " is not a boolean (expected true, false, 1, 0, on, off, yes or no, in any case)");
+    throw InputError(
+        Quoted(text) +
+        " is not a boolean (expected true, false, 1, 0, on, off, yes or no, in any case)");
   }
   if (def.type == "float") {
     double number = 0.0;
@@ -396,7 +398,8 @@ host::Entry ParseJsonValue(const host::ParameterDef& def, const json& value) {
                            static_cast<std::uint64_t>(std::numeric_limits<host::Int32>::max()));
     if (fits) return CheckedInt(def, static_cast<host::Int32>(value.get<std::int64_t>()));
     throw InputError(std::string("expected a 32-bit integer") +
-                     (def.choices.empty() ? "" : " or a choice label") + ", not " + JsonExcerpt(value));
+                     (def.choices.empty() ? "" : " or a choice label") + ", not " +
+                     JsonExcerpt(value));
   }
   if (def.type == "gradient") {
     return GradientFromJson(value);

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "corvane/host/render_driver.h"
 #include "image.h"
+#include "option_checks.h"
 #include "progress.h"
 #include "provenance.h"
 #include "session.h"
@@ -216,18 +217,18 @@ Command AddRenderCommand(CLI::App& parent) {
                    "exclusive); an EXR keeps the whole image's geometry, a PNG is the region alone")
       ->type_name("X0,Y0,X1,Y1");
   command->add_option("--threads", args->threads, "render threads (0: every core)")
-      ->check(CLI::Range(0, 4096))
+      ->check(WholeNumber(0, 4096))
       ->capture_default_str();
   command
       ->add_option("--channel", args->channel,
                    "channel code of every sample (" + std::to_string(kGainChannel) +
                        ": the channel gain applies)")
-      ->check(CLI::Range(0, static_cast<int>(sdk::kChannelMask >> sdk::kChannelShift)))
+      ->check(WholeNumber(0, sdk::kChannelMask >> sdk::kChannelShift))
       ->capture_default_str();
   command
       ->add_option("--samples", args->samples,
                    "N: average N x N samples over each pixel (1: its centre alone)")
-      ->check(CLI::Range(1, kMaxSamples))
+      ->check(WholeNumber(1, kMaxSamples))
       ->capture_default_str();
   command->add_option("-o,--output", args->output, "image file: .png or .exr (float)")
       ->type_name("FILE")

@@ -83,15 +83,14 @@ const HostEntries* ShaderEntries(host::Int32 type) {
                      {sdk::kNoiseTurbulence, "Turbulence"},
                      {sdk::kNoiseCells, "Cells"}}),
        HostEntryDef(sdk::kNoiseScaleParameter, "float", "the noise scale"),
-       HostEntryDef(sdk::kNoiseChannelsParameter, "int", "the channel layout",
-                    {{sdk::kNoiseChannelsIndependent, "Independent"},
-                     {sdk::kNoiseChannelsGrey, "Grey"}}),
+       HostEntryDef(
+           sdk::kNoiseChannelsParameter, "int", "the channel layout",
+           {{sdk::kNoiseChannelsIndependent, "Independent"}, {sdk::kNoiseChannelsGrey, "Grey"}}),
        HostEntryDef(sdk::kNoiseSeedParameter, "int", "the noise seed")}};
-  static const HostEntries color{
-      "a colour shader has",
-      {HostEntryDef(host::kColorShaderRed, "float", "red"),
-       HostEntryDef(host::kColorShaderGreen, "float", "green"),
-       HostEntryDef(host::kColorShaderBlue, "float", "blue")}};
+  static const HostEntries color{"a colour shader has",
+                                 {HostEntryDef(host::kColorShaderRed, "float", "red"),
+                                  HostEntryDef(host::kColorShaderGreen, "float", "green"),
+                                  HostEntryDef(host::kColorShaderBlue, "float", "blue")}};
   if (type == sdk::kNoiseShaderType) return &noise;
   if (type == host::kTypeColorShader) return &color;
   return nullptr;
@@ -616,8 +615,7 @@ Scene LoadScene(host::Host& host, const std::string& path) {
   std::string text;
   char buffer[65536];
   std::size_t got = 0;
-  while (text.size() <= kSceneFileLimit &&
-         (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+  while (text.size() <= kSceneFileLimit && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
     text.append(buffer, got);
   }
   const bool failed = std::ferror(file) != 0;
@@ -659,8 +657,7 @@ host::PluginShader& SelectShader(host::Host& /*host*/, Scene& scene, const std::
   }
   if (matches.empty()) {
     throw InputError("no Corvane shader is named " + QuotedExcerpt(name) +
-                     (known.empty() ? " (none has a name)"
-                                    : " (named ones: " + known + ")"));
+                     (known.empty() ? " (none has a name)" : " (named ones: " + known + ")"));
   }
   return *matches.front();
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "option_checks.h"
 #include "session.h"
 #include "web_server.h"
 
@@ -66,7 +67,7 @@ Command AddServeCommand(CLI::App& parent) {
       "serve", "serve the workbench: the attribute editor and a live preview in a browser");
   AddSessionOptions(*command, args->session);
   command->add_option("--port", args->port, "port to listen on (0: a free one)")
-      ->check(CLI::Range(0, 65535))
+      ->check(WholeNumber(0, 65535))
       ->capture_default_str();
   command
       ->add_option("--bind", args->bind, "address to listen on; requests must name it or localhost")

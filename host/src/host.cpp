@@ -142,6 +142,8 @@ LoadResult Host::Boot(const std::string& path) {
   LoadResult result = Load(path);
   if (result.plugin == nullptr) return result;
   Plugin& plugin = *result.plugin;
+  const std::size_t said = diagnostics_.size();
+  const std::size_t logged = log_.size();
   if (!plugin.SystemInit()) {
     result.error = path + ": refused at system start (host API version " +
                    std::to_string(faults_.apiVersion) + ")";
@@ -158,7 +160,15 @@ LoadResult Host::Boot(const std::string& path) {
       result.error += " (" + log_.back() + ")";
     }
   } else if (!plugin.Start()) {
-    result.error = path + ": did not start";
+    // What the plug-in wrote and what the host refused on the way, as a user of the host sees it.
+    std::string why;
+    for (std::size_t i = said; i < diagnostics_.size(); ++i) {
+      why += (why.empty() ? "the plug-in said \"" : "; \"") + diagnostics_[i].text + "\"";
+    }
+    for (std::size_t i = logged; i < log_.size(); ++i) {
+      why += (why.empty() ? "the host: " : "; the host: ") + log_[i];
+    }
+    result.error = path + ": did not start" + (why.empty() ? "" : " (" + why + ")");
   }
   return result;
 }
@@ -176,7 +186,18 @@ bool Host::RegisterShader(const RegisteredShader& shader) {
                      !shader.displayName.empty() && description != descriptions_.end() &&
                      description->second.name == shader.descriptionName &&
                      FindShader(shader.id) == nullptr;
-  if (valid) shaders_.push_back(shader);
+  if (valid) {
+    shaders_.push_back(shader);
+  } else {
+    const char* why = shader.cls == nullptr || shader.cls->size < sizeof(sdk::ShaderClass)
+                          ? "its class is missing or too small"
+                      : shader.displayName.empty()          ? "its display name is empty"
+                      : description == descriptions_.end() ? "no description is registered for it"
+                      : description->second.name != shader.descriptionName
+                          ? "its description is registered under another name"
+                          : "a shader with its ID is registered already";
+    Log("shader " + std::to_string(shader.id) + " not registered: " + why);
+  }
   return valid;
 }
 

@@ -1,0 +1,30 @@
+// Checks of option values that say what the option expects, for the subcommands' integer options.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <string>
+
+#include "input_error.h"
+
+namespace corvane::cli {
+
+// A whole number from `low` to `high`; anything else is refused with what the option expects
+// ("--threads: expected a whole number from 0 to 4096, not \"abc\""), where CLI11's own range
+// check says only that the value is not in range.
+inline CLI::Validator WholeNumber(long long low, long long high) {
+  CLI::Validator check(
+      [low, high](std::string& text) -> std::string {
+        long long value = 0;
+        const char* end = text.data() + text.size();
+        const auto [stop, ec] = std::from_chars(text.data(), end, value);
+        const bool whole = !text.empty() && ec == std::errc() && stop == end;
+        if (whole && value >= low && value <= high) return {};
+        return "expected a whole number from " + std::to_string(low) + " to " +
+               std::to_string(high) + ", not " + QuotedExcerpt(text);
+      },
+      "INT in [" + std::to_string(low) + " - " + std::to_string(high) + "]");
+  return check;
+}
+
+}  // namespace corvane::cli
