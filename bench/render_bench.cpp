@@ -179,4 +179,34 @@ void BM_RenderScaling(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderScaling)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// A 4096 x 4096 render on every core, wall time: into one buffer of the whole image, and in
+// bands handed to a sink on the calling thread while the next bands render (what `corvane
+// render` does with its encoder). The bands should cost no time; their memory is a few bands.
+void BM_Render4096(benchmark::State& state) {
+  SceneShader shader;
+  host::RenderOptions options;
+  options.width = 4096;
+  options.height = 4096;
+  const bool bands = state.range(0) != 0;
+  std::vector<float> rgb;
+  long long samples = 0;
+  for (auto _ : state) {
+    if (bands) {
+      float sum = 0.0f;  // touches each band as a writer would
+      samples +=
+          host::RenderBands(*shader, options, 160, [&sum](int, int rows, const float* band) {
+            for (std::size_t i = 0; i < static_cast<std::size_t>(rows) * 4096 * 3; i += 1024) {
+              sum += band[i];
+            }
+          }).samples;
+      benchmark::DoNotOptimize(sum);
+    } else {
+      samples += host::Render(*shader, options, rgb).samples;
+    }
+  }
+  state.SetItemsProcessed(samples);
+  state.SetLabel(bands ? "bands of 160 rows" : "whole image");
+}
+BENCHMARK(BM_Render4096)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -1,4 +1,5 @@
-// corvane render: the shader sampled on every pixel centre into an image file.
+// corvane render: the shader sampled over every pixel, band after band streamed into an image
+// file.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
