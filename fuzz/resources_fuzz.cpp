@@ -2,6 +2,7 @@
 // byte and a string table (none without the NUL). What loads must keep the loader's promises.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -23,6 +24,14 @@ const fs::path& Folder() {
     fs::create_directories(root / "strings");
     return root;
   }();
+  static const bool removedAtExit = [] {
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    });
+    return true;
+  }();
+  (void)removedAtExit;
   return folder;
 }
 
