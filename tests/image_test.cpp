@@ -683,7 +683,11 @@ TEST(ImageProvenance, SetValuesReadBackExactly) {
     std::vector<host::Entry> values;
     if (def.type == "bool") values = {true, false};
     if (def.type == "int" && def.choices.empty()) values = {host::Int32{-5}, host::Int32{7}};
-    for (const host::ChoiceDef& choice : def.choices) values.push_back(host::Int32{choice.value});
+    // Built in place: GCC 12 at -O3 takes the string inside a moved temporary Entry for
+    // uninitialised.
+    for (const host::ChoiceDef& choice : def.choices) {
+      values.emplace_back(std::in_place_type<host::Int32>, choice.value);
+    }
     if (def.type == "float") {
       const double low = def.min.value_or(-1e300);
       const double high = def.max.value_or(1e300);
