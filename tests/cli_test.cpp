@@ -432,14 +432,6 @@ TEST(CliSize, ParsesAndRefuses) {
   EXPECT_THAT(ErrorOf([] { cli::ParseSize("1x65537"); }), HasSubstr("is too large"));
   EXPECT_THAT(ErrorOf([] { cli::ParseSize("0x64"); }), HasSubstr(": each side is 1 to 65536"));
   EXPECT_THAT(ErrorOf([] { cli::ParseSize("0"); }), HasSubstr(": each side is 1 to 65536"));
-
-  EXPECT_EQ(ErrorOf([] { cli::CheckImageSize(16384, 16384); }), "(no error)");
-  EXPECT_EQ(ErrorOf([] { cli::CheckImageSize(1, 1); }), "(no error)");
-  EXPECT_THAT(ErrorOf([] { cli::CheckImageSize(0, 64); }), HasSubstr("at least 1"));
-  EXPECT_THAT(ErrorOf([] { cli::CheckImageSize(64, 0); }), HasSubstr("at least 1"));
-  EXPECT_THAT(ErrorOf([] { cli::CheckImageSize(16385, 16384); }), HasSubstr("too large"));
-  // Within the width limit alone, but not the pixel count: the product is what is allocated.
-  EXPECT_THAT(ErrorOf([] { cli::CheckImageSize(1LL << 30, 1LL << 30); }), HasSubstr("too large"));
 }
 
 TEST(CliOutputFile, TargetIsUntouchedUntilCommitted) {

@@ -737,17 +737,6 @@ std::string LowerExtension(const std::string& path) {
                    "\" (expected .png or .exr)");
 }
 
-unsigned long long PhysicalMemory() {
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && pageSize > 0) {
-    return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
-  }
-#endif
-  return 0;  // unknown: only the fixed limit applies
-}
-
 std::string Chromaticities(const Imf::Chromaticities& c) {
   char text[160];
   std::snprintf(text, sizeof text, "red %.4g %.4g, green %.4g %.4g, blue %.4g %.4g, white %.4g %.4g",
@@ -779,23 +768,6 @@ Transfer TransferFor(const std::string& name) {
   if (word == "srgb") return Transfer::kSrgb;
   if (word == "linear") return Transfer::kLinear;
   throw InputError("--transfer " + name + ": expected srgb or linear");
-}
-
-void CheckImageSize(long long width, long long height) {
-  const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  if (width <= 0 || height <= 0) {
-    throw InputError("size " + size + ": width and height must be at least 1");
-  }
-  if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels) {
-    throw InputError("size " + size + " is too large (at most 16384x16384 pixels)");
-  }
-  const unsigned long long bytes = static_cast<unsigned long long>(width * height) * 3 * 4;
-  const unsigned long long memory = PhysicalMemory();
-  if (memory != 0 && bytes > memory) {
-    throw InputError("size " + size + " needs " + std::to_string(bytes >> 20) +
-                     " MiB for its pixels, more than this machine's " +
-                     std::to_string(memory >> 20) + " MiB");
-  }
 }
 
 void CheckImageSpec(const ImageSpec& spec) {

@@ -57,10 +57,6 @@ struct ImageSpec {
   int WindowHeight() const { return x1 == 0 && y1 == 0 ? height : y1 - y0; }
 };
 
-// Refuses sizes of zero and sizes whose float buffer would not fit in memory, before anything is
-// allocated: at most 16384 x 16384 pixels, and no more than the machine's physical memory.
-void CheckImageSize(long long width, long long height);
-
 // Refuses, with an InputError, what the format cannot store: a window outside the image, and
 // sizes beyond a PNG's (2^31 - 1 pixels a side) or an EXR's limits. ImageWriter::Open checks the
 // same; this is for checking before any work is done.
