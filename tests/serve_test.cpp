@@ -185,6 +185,8 @@ TEST_F(WorkbenchTest, RequestsThatCannotBeAnsweredSayWhy) {
       {Post("/api/set", "{\"set\": 1}"), 400, "\"set\" must be NAME=VALUE"},
       {Post("/api/set", "{\"set\": \"CORVANE_GAMMA=1\", \"shade\": 1}"), 400,
        "unknown key \"shade\" (expected shader, set, gesture)"},
+      {Post("/api/set", "{\"" + std::string(100000, 'k') + "\": 1}"), 400,
+       "unknown key \"" + std::string(64, 'k') + "...\" (100000 bytes) (expected shader"},
       {Post("/api/set", "{\"set\": \"CORVANE_GAMMA=1\", \"shader\": -4}"), 400,
        "\"shader\" must be a shader ID"},
       {Post("/api/set", "{\"set\": \"CORVANE_GAMMA=1\", \"shader\": 999999}"), 404,

@@ -114,8 +114,8 @@ nlohmann::json Body(const WebRequest& request, std::initializer_list<const char*
     }
     std::string expected;
     for (const char* key : keys) expected += (expected.empty() ? "" : ", ") + std::string(key);
-    throw InputError("request body: unknown key \"" + item.key() + "\" (expected " + expected +
-                     ")");
+    throw InputError("request body: unknown key " + QuotedExcerpt(item.key()) + " (expected " +
+                     expected + ")");
   }
   return body;
 }
