@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "corvane/host/descriptions.h"
 #include "corvane/host/render_driver.h"
@@ -628,33 +630,102 @@ class Manual {
     return values;
   }
 
+  // A control's swatches, each on a shader of its own (in a scene of its own), rendered at once
+  // with the cores shared out among them: one small image at a time would leave most threads
+  // waiting for the last one of each.
   std::vector<Swatch> Swatches(const json& control, const ManualControlText& text) {
     const host::ParameterDef& def = *description_->FindByName(text.name);
-    std::vector<Swatch> swatches;
-    const auto prepare = [&] {
-      Reset();
-      for (const std::string& with : text.with) Apply(*shader_, with);
+    struct Planned {
+      std::vector<std::string> sets;
+      std::string caption;
     };
+    std::vector<Planned> planned;
     if (def.type == "gradient") {
       for (const ManualControlText::Gradient& gradient : text.gradients) {
-        prepare();
-        if (!gradient.knots.empty()) Apply(*shader_, def.name + "=" + gradient.knots);
-        Swatch swatch{Render(*shader_, kSwatchSize, text.channel), gradient.caption, nullptr};
-        if (const host::GradientData* data = shader_->Data().GetGradient(def.id)) {
-          swatch.strip = GradientStrip(*data, PixelsFor(kSwatchSize));
-        }
-        swatches.push_back(std::move(swatch));
+        planned.push_back({{}, gradient.caption});
+        if (!gradient.knots.empty()) planned.back().sets.push_back(def.name + "=" + gradient.knots);
       }
     } else if (def.type != "button" && text.pictures) {
       for (const std::string& value : SwatchValues(control, text)) {
-        prepare();
-        Apply(*shader_, def.name + "=" + value);
-        swatches.push_back(
-            {Render(*shader_, kSwatchSize, text.channel), ValueCaption(def, value), nullptr});
+        planned.push_back({{def.name + "=" + value}, ValueCaption(def, value)});
       }
     }
-    Reset();
+    std::vector<host::Node*> shaders;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      host::PluginShader& shader = Lane(i);
+      shader.Data() = defaults_;
+      for (const std::string& with : text.with) Apply(shader, with);
+      for (const std::string& set : planned[i].sets) Apply(shader, set);
+      shaders.push_back(&shader);
+    }
+    std::vector<Surface> images = RenderAll(shaders, kSwatchSize, text.channel);
+    std::vector<Swatch> swatches;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      Swatch swatch{std::move(images[i]), planned[i].caption, nullptr};
+      if (def.type == "gradient") {
+        if (const host::GradientData* data = shaders[i]->Data().GetGradient(def.id)) {
+          swatch.strip = GradientStrip(*data, PixelsFor(kSwatchSize));
+        }
+      }
+      swatches.push_back(std::move(swatch));
+    }
     return swatches;
+  }
+
+  // The shader of swatch `index`'s own scene, made on first use.
+  host::PluginShader& Lane(std::size_t index) {
+    while (lanes_.size() <= index)
+      lanes_.push_back(ParseScene(host_, kPlainScene, "a swatch's scene"));
+    return *lanes_[index].target;
+  }
+
+  // Renders `shaders` side by side, each on its share of the cores (the results do not depend on
+  // the number of threads).
+  std::vector<Surface> RenderAll(const std::vector<host::Node*>& shaders, double points,
+                                 host::UInt32 channel) {
+    const int count = static_cast<int>(shaders.size());
+    if (count == 0) return {};
+    const int cores = options_.threads > 0
+                          ? options_.threads
+                          : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int pixels = PixelsFor(points);
+    std::vector<std::vector<float>> rgb(shaders.size());
+    std::vector<host::RenderStats> rendered(shaders.size());
+    std::vector<std::exception_ptr> failures(shaders.size());
+    const Clock::time_point start = Clock::now();
+    {
+      std::vector<std::thread> workers;
+      for (int i = 0; i < count; ++i) {
+        host::RenderOptions render;
+        render.width = pixels;
+        render.height = pixels;
+        // Cores shared out: the first swatches take the ones left over.
+        render.threads = std::max(1, cores / count + (i < cores % count ? 1 : 0));
+        render.channel = channel;
+        workers.emplace_back([&, i, render] {
+          try {
+            rendered[i] = host::Render(*shaders[i], render, rgb[i]);
+          } catch (...) {
+            failures[i] = std::current_exception();
+          }
+        });
+      }
+      for (std::thread& worker : workers) worker.join();
+    }
+    for (const std::exception_ptr& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
+    stats_.renderSeconds += Since(start);
+    double sampling = 0.0;
+    std::vector<Surface> images;
+    for (int i = 0; i < count; ++i) {
+      sampling = std::max(sampling, rendered[i].seconds);
+      stats_.samples += rendered[i].samples;
+      ++stats_.pictures;
+      images.push_back(ToSurface(rgb[i], pixels, pixels));
+    }
+    stats_.sampleSeconds += sampling;
+    return images;
   }
 
   // "with Ring 3 on, sampled as channel 7" under the swatches.
@@ -1011,6 +1082,7 @@ class Manual {
   Scene plain_;
   host::PluginShader* shader_ = nullptr;
   host::Container defaults_;
+  std::vector<Scene> lanes_;  // one scene per swatch of a row
   json described_;
   std::map<std::string, std::string> labels_;
   std::map<std::string, std::string> radialLabels_;
