@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/host/gradient.h"
 #include "corvane/host/host.h"
 #include "corvane/host/render_driver.h"
 #include "corvane/host/shaders.h"
@@ -113,7 +114,80 @@ void BM_OutputUpToRings(benchmark::State& state) {
 }
 BENCHMARK(BM_OutputUpToRings);
 
+// ---- The host round trip of one sample, part by part -------------------------------------------
+//
+// What the plug-in asks of the host on every sample, and the host's call into the plug-in, each
+// called from here through the same tables the two sides use.
+
 int Cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+// The host calls the shader through the class table that the SDK layer registered. The shader's
+// GetRenderInfo answers a constant, so this is the call alone: the host's indirect call, the
+// table's function and the virtual call behind it.
+void BM_ClassTableCall(benchmark::State& state) {
+  SceneShader shader;
+  for (auto _ : state) benchmark::DoNotOptimize(shader->GetRenderInfo());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ClassTableCall);
+
+// The service that each sample's preparation record takes its document from.
+void BM_ServiceActiveDocument(benchmark::State& state) {
+  const sdk::HostServices& services = GetScene().host.Services();
+  for (auto _ : state) benchmark::DoNotOptimize(services.activeDocument());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ServiceActiveDocument);
+
+// The gradient library's preparation of the shader's gradient and the release of the render data
+// it hands out, through the library's table, as every sample asks for them; also from a render
+// thread per core at once (the time is then the wall time per pair over all of them).
+void BM_ServiceRenderDataPrepareRelease(benchmark::State& state) {
+  // A copy of a shader's default gradient, made once for all threads.
+  static const host::GradientData gradient = [] {
+    const SceneShader shader;
+    return *shader->Data().GetGradient(CORVANE_GRADIENT);
+  }();
+  const sdk::HostServices& services = GetScene().host.Services();
+  const auto* library =
+      static_cast<const sdk::GradientLibrary*>(services.findLibrary(sdk::kLibraryGradient));
+  sdk::RenderPrep prep;
+  prep.document = host::ToHandle(GetScene().document);
+  const auto* handle = reinterpret_cast<const sdk::HGradient*>(&gradient);
+  for (auto _ : state) {
+    sdk::HRenderData* data = nullptr;
+    benchmark::DoNotOptimize(library->prepareRenderData(handle, &prep, &data));
+    benchmark::DoNotOptimize(data);
+    library->releaseRenderData(data);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ServiceRenderDataPrepareRelease);
+BENCHMARK(BM_ServiceRenderDataPrepareRelease)->Threads(Cores())->UseRealTime();
+
+// The shader's child noise sampled through the service table: the noise sample (noise_bench.cpp
+// measures it alone) and the call.
+void BM_ServiceChildSample(benchmark::State& state) {
+  SceneShader shader;
+  shader->InitRender(shader.Prep());
+  const std::vector<Node*> children = GetScene().host.NodesOfType(sdk::kNoiseShaderType);
+  if (children.size() != 1) {
+    state.SkipWithError("the shader has no child noise of its own");
+    return;
+  }
+  const sdk::HostServices& services = GetScene().host.Services();
+  sdk::HNode* child = host::ToHandle(children[0]);
+  const std::vector<sdk::Sample> samples = corvane::bench::GridSamples();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    sdk::Sample sample = samples[i];
+    benchmark::DoNotOptimize(services.shaderSample(child, &sample));
+    if (++i == samples.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  shader->FreeRender();
+}
+BENCHMARK(BM_ServiceChildSample);
 
 host::RenderStats Render1024(PluginShader& shader, int threads, std::vector<float>& rgb) {
   host::RenderOptions options;
