@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "corvane/host/gradient.h"
 #include "corvane/host/host.h"
 #include "corvane/host/render_driver.h"
@@ -212,11 +215,50 @@ void BM_Render1024(benchmark::State& state) {
 }
 BENCHMARK(BM_Render1024)->Arg(1)->Arg(Cores())->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The same renders side by side in each iteration, so that the efficiency compares two rates
-// taken under the same conditions: all-cores rate / (cores x one-thread rate). The processor time
-// per sample over all threads (std::clock is process time where the platform has it) tells
-// contention apart from cores that other programs hold: it rises only when the threads slow each
-// other down, and its ratio is the efficiency that an idle machine would show.
+// A render of `samples` samples on one thread in each of `processes` processes at once (the
+// machine's own limit for separate programs): forked from this one, they share its booted host and
+// scene, wait at a common start, and each reports its sampling time. The summed rate.
+double SeparateProcessesRate(PluginShader& shader, int processes) {
+  int start[2];
+  int results[2];
+  if (pipe(start) != 0 || pipe(results) != 0) return 0.0;
+  std::vector<pid_t> children;
+  for (int i = 0; i < processes; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(start[1]);
+      char go = 0;
+      const bool started = read(start[0], &go, 1) == 1;
+      std::vector<float> rgb;
+      const double seconds = started ? Render1024(shader, 1, rgb).seconds : 0.0;
+      const bool written = write(results[1], &seconds, sizeof seconds) == sizeof seconds;
+      _exit(written ? 0 : 1);
+    }
+    if (pid > 0) children.push_back(pid);
+  }
+  close(start[0]);
+  close(results[1]);
+  const std::vector<char> go(children.size(), 1);
+  const bool released = write(start[1], go.data(), go.size()) == static_cast<ssize_t>(go.size());
+  close(start[1]);
+  double rate = 0.0;
+  double seconds = 0.0;
+  for (std::size_t i = 0; released && i < children.size(); ++i) {
+    if (read(results[0], &seconds, sizeof seconds) == sizeof seconds && seconds > 0.0) {
+      rate += 1024.0 * 1024.0 / seconds;
+    }
+  }
+  close(results[0]);
+  for (const pid_t pid : children) waitpid(pid, nullptr, 0);
+  return static_cast<int>(children.size()) == processes ? rate : 0.0;
+}
+
+// The same renders side by side in each iteration, so that the efficiencies compare rates taken
+// under the same conditions: the all-cores rate against cores x the one-thread rate, and against
+// as many one-thread processes as there are cores run at the same time, which meet the same
+// shared caches, memory and clock limits as the threads but share nothing of this process. The
+// processor time per sample over all threads (std::clock is process time) tells contention apart
+// from cores that other programs hold: it rises only when the threads slow each other down.
 void BM_RenderScaling(benchmark::State& state) {
   SceneShader shader;
   std::vector<float> rgb;
@@ -225,6 +267,7 @@ void BM_RenderScaling(benchmark::State& state) {
   double allSeconds = 0.0;
   double oneCpu = 0.0;
   double allCpu = 0.0;
+  double processesRate = 0.0;
   long long oneSamples = 0;
   long long allSamples = 0;
   for (auto _ : state) {
@@ -234,6 +277,7 @@ void BM_RenderScaling(benchmark::State& state) {
     start = std::clock();
     const host::RenderStats all = Render1024(*shader, cores, rgb);
     allCpu += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    processesRate += SeparateProcessesRate(*shader, cores);
     oneSeconds += one.seconds;
     oneSamples += one.samples;
     allSeconds += all.seconds;
@@ -241,12 +285,15 @@ void BM_RenderScaling(benchmark::State& state) {
   }
   const double oneRate = static_cast<double>(oneSamples) / oneSeconds;
   const double allRate = static_cast<double>(allSamples) / allSeconds;
+  processesRate /= static_cast<double>(state.iterations());
   const double oneCpuPerSample = oneCpu / static_cast<double>(oneSamples);
   const double allCpuPerSample = allCpu / static_cast<double>(allSamples);
   state.counters["cores"] = cores;
   state.counters["one_thread_per_s"] = oneRate;
   state.counters["all_cores_per_s"] = allRate;
+  state.counters["processes_per_s"] = processesRate;
   state.counters["efficiency"] = allRate / (cores * oneRate);
+  state.counters["vs_processes"] = allRate / processesRate;
   state.counters["cpu_ns_per_sample_one"] = oneCpuPerSample * 1e9;
   state.counters["cpu_ns_per_sample_all"] = allCpuPerSample * 1e9;
   state.counters["cpu_efficiency"] = oneCpuPerSample / allCpuPerSample;

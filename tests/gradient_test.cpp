@@ -492,6 +492,39 @@ TEST(GradientReferences, ManyThreadsSamplingLeaveNothingOutstanding) {
   EXPECT_EQ(RenderData::LiveObjects(), live + 1);
 }
 
+// More render threads at once than there are shards of their own: the last ones share a shard
+// and count on it with atomic adds, and no count may be lost either way. Every thread holds a
+// reference while all of them are running.
+TEST(GradientReferences, MoreThreadsThanShardsLoseNoCount) {
+  const long long refs = RenderData::OutstandingReferences();
+  GradientData gradient;
+  FillDefault(gradient);
+  constexpr int kThreads = 80;
+  std::latch running(kThreads + 1);
+  std::latch checked(2);
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int k = 0; k < kThreads; ++k) {
+    threads.emplace_back([&] {
+      RenderData* held = gradient.Prepare();
+      for (int n = 0; n < 2000; ++n) {
+        RenderData* data = gradient.Prepare();
+        data->Retain();
+        data->Release();
+        data->Release();
+      }
+      running.arrive_and_wait();
+      checked.wait();
+      held->Release();
+    });
+  }
+  running.arrive_and_wait();
+  EXPECT_EQ(RenderData::OutstandingReferences(), refs + kThreads);
+  checked.count_down(2);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(RenderData::OutstandingReferences(), refs);
+}
+
 // The gradient lets go while holders on other threads keep taking and dropping references; the
 // data must outlive every one of them and be freed after the last.
 TEST(GradientReferences, GradientDyingWhileThreadsHoldReferences) {

@@ -2,31 +2,34 @@
 //
 // Reference counting. A render data object has one base reference, held by the gradient that
 // baked it, and any number of transient ones from Prepare and Retain. The transient ones live in
-// 64 cache-line-sized shards, each with a retain and a release counter that only grow; a thread
-// always counts on the shard of its own slot, so a reference may be taken on one shard and
-// dropped on another and only the sum over all shards means anything.
+// 64 cache-line-sized shards, each with a retain and a release counter that only grow; only the
+// sum over all shards means anything, since a reference may be taken on one shard and dropped on
+// another.
 //
-// While the gradient holds its base reference nothing can free the object, and Release is one
-// atomic add between reads that no render thread's writes disturb. The gradient lets go only
-// while no render samples it (on a change or on its own destruction): it marks the object dying,
-// raises a global drop epoch and sums the shards; zero frees the object at once. Otherwise the
-// Release that brings the sum to zero frees it. After its add a Release must not touch the object
-// any more (it may already be gone), so it decides from what it read before the add (the object
-// was dying already) and from the epoch after it (a gradient let go meanwhile); in either case it
-// takes a slow path that looks the object up in the registry of live objects under the registry
-// mutex and sums again.
+// Each of the first 63 shards belongs to one thread at a time: a thread takes a free one at its
+// first count and gives it back when it ends. The owner alone writes its shard, so a count is a
+// plain load and a store that publishes it (release order), with no read-modify-write and no
+// fence: what every sample does twice costs no more than a few loads and stores. Threads beyond
+// 63 at once share the last shard and count on it with atomic adds.
 //
-// Why a sum is safe: every counter operation is sequentially consistent, so they all fall into
-// one total order. Reading all release counters before any retain counter gives at most the
-// releases and at least the retains up to the point between the two passes, so the sum is never
-// below the number of references really held at that point. A sum of zero after the base
-// reference is gone therefore means nobody held a reference, and nobody can take a new one. The
-// last Release either comes wholly before the epoch is raised (and the gradient's sum sees it),
-// or it sees the mark or the raised epoch and sums again itself under the mutex, after the
-// gradient's own sum.
+// Nothing on the sampling path frees an object. The gradient lets go of its base reference only
+// while no render samples it (on a change or on its own destruction): under the registry mutex it
+// marks the object dying and sums the shards; zero frees it at once, otherwise the object waits in
+// the registry until a later sweep finds the sum at zero. Every registry operation sweeps first
+// (a bake, a gradient letting go, the counts for tests), so an object outlives its last reference
+// only until the host next touches a gradient.
+//
+// Why a sum is safe: the counters are read with acquire order, releases first. A release counted
+// there was published after the retain of the reference it drops, so that retain is seen in the
+// second pass: the sum never falls below zero, and it is zero only if every retain it saw has its
+// release seen too. A reference still held would have been taken, by the gradient before it let
+// go or by a holder before it dropped its own (and so before a release the sum saw), so its
+// retain would be seen without a release: a sum of zero after the base reference is gone
+// therefore means nobody holds a reference, and nobody can take a new one.
 #include "corvane/host/gradient.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -68,14 +71,16 @@ inline double CatmullRom(double p0, double p1, double p2, double p3, double f) {
   return 0.5 * (2.0 * p1 + f * (c1 + f * (c2 + f * c3)));
 }
 
-// Handed out once per thread; threads beyond the shard count share shards.
-std::atomic<std::uint32_t> gNextSlot{0};
+// The shards that threads own, one bit each (shard 63, the shared one, has none); a thread's
+// slot, taken at its first count.
+std::atomic<std::uint64_t> gOwnedShards{0};
 constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
+// The host is linked into programs, never loaded as a library, so its thread-local variables are
+// reached directly rather than through the dynamic loader.
+#if defined(__ELF__)
+[[gnu::tls_model("initial-exec")]]
+#endif
 thread_local std::uint32_t tSlot = kNoSlot;
-
-// Raised each time a gradient lets go of its render data. Written only on gradient changes, so
-// Release reads it from a cache line that no render thread writes.
-std::atomic<std::uint64_t> gDropEpoch{0};
 
 std::atomic<long long> gBakes{0};
 
@@ -84,6 +89,7 @@ std::atomic<long long> gBakes{0};
 struct RenderData::Registry {
   std::mutex mutex;
   std::unordered_set<const RenderData*> live;
+  std::vector<const RenderData*> dying;  // let go of by their gradients, references outstanding
 
   // Never destroyed: gradients in static storage may outlive any static destructor.
   static Registry& Get() {
@@ -95,6 +101,16 @@ struct RenderData::Registry {
   void Destroy(const RenderData* data) {
     live.erase(data);
     delete data;
+  }
+
+  // Frees the dying objects that nobody holds any more. The caller holds the mutex.
+  void Sweep() {
+    const auto held = std::remove_if(dying.begin(), dying.end(), [this](const RenderData* data) {
+      if (data->Count() != 0) return false;
+      Destroy(data);
+      return true;
+    });
+    dying.erase(held, dying.end());
   }
 };
 
@@ -146,7 +162,7 @@ Int32 GradientData::GetData(Int32 id, Int32 fallback) const {
 }
 
 RenderData* GradientData::Prepare() const {
-  baked_->Retain();
+  baked_->Count(&RenderData::Shard::retains);
   return baked_;
 }
 
@@ -194,6 +210,7 @@ RenderData* RenderData::Create(const std::vector<GradientKnot>& knots, Int32 mod
 
   Registry& registry = Registry::Get();
   const std::lock_guard lock(registry.mutex);
+  registry.Sweep();
   registry.live.insert(data);
   return data;
 }
@@ -231,50 +248,73 @@ Vec3 RenderData::Calc(double t) const {
   }
 }
 
-RenderData::Shard& RenderData::ThreadShard() const {
-  if (tSlot == kNoSlot) tSlot = gNextSlot.fetch_add(1, std::memory_order_relaxed) % kShards;
-  return shards_[tSlot];
+// Gives the thread's shard back when the thread ends; from then on it counts on the shared one.
+struct RenderData::ShardOwner {
+  std::uint32_t slot;
+  explicit ShardOwner(std::uint32_t owned) : slot(owned) {}
+  ShardOwner(const ShardOwner&) = delete;
+  ShardOwner& operator=(const ShardOwner&) = delete;
+  ~ShardOwner() {
+    tSlot = kSharedShard;
+    gOwnedShards.fetch_and(~(std::uint64_t{1} << slot), std::memory_order_release);
+  }
+};
+
+std::uint32_t RenderData::TakeSlot() {
+  std::uint64_t owned = gOwnedShards.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uint64_t free = ~owned & ((std::uint64_t{1} << kSharedShard) - 1);
+    if (free == 0) return tSlot = kSharedShard;
+    const auto slot = static_cast<std::uint32_t>(std::countr_zero(free));
+    // Acquire: the shard's last owner published its counts before it gave the shard back.
+    if (gOwnedShards.compare_exchange_weak(owned, owned | (std::uint64_t{1} << slot),
+                                           std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
+      thread_local ShardOwner owner{slot};
+      return tSlot = owner.slot;
+    }
+  }
 }
 
-void RenderData::Retain() const { ThreadShard().retains.fetch_add(1, std::memory_order_seq_cst); }
-
-void RenderData::Release() const {
-  const std::uint64_t epoch = gDropEpoch.load(std::memory_order_seq_cst);
-  const bool dying = dying_.load(std::memory_order_seq_cst);
-  ThreadShard().releases.fetch_add(1, std::memory_order_seq_cst);
-  // From here on the object may be gone. A gradient that let go of it before the first read
-  // above had marked it dying; one that let go after the second read sums this release.
-  if (dying || gDropEpoch.load(std::memory_order_seq_cst) != epoch) ReleaseSlow(this);
+inline void RenderData::Count(std::atomic<std::uint64_t> Shard::*counter) const {
+  std::uint32_t slot = tSlot;
+  if (slot == kNoSlot) [[unlikely]] slot = TakeSlot();
+  std::atomic<std::uint64_t>& count = shards_[slot].*counter;
+  if (slot != kSharedShard) [[likely]] {
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  } else {
+    count.fetch_add(1, std::memory_order_acq_rel);
+  }
 }
 
-void RenderData::ReleaseSlow(const RenderData* data) {
-  Registry& registry = Registry::Get();
-  const std::lock_guard lock(registry.mutex);
-  // Not found: already freed. Found at a reused address: the sum decides for that object, which
-  // is as right for it as for the old one.
-  if (registry.live.count(data) == 0 || !data->dying_.load(std::memory_order_seq_cst)) return;
-  if (data->Count() == 0) registry.Destroy(data);
-}
+void RenderData::Retain() const { Count(&Shard::retains); }
+
+// The last touch of the object: it may be freed by the next sweep.
+void RenderData::Release() const { Count(&Shard::releases); }
 
 void RenderData::DropBase() const {
   Registry& registry = Registry::Get();
   const std::lock_guard lock(registry.mutex);
-  dying_.store(true, std::memory_order_seq_cst);
-  gDropEpoch.fetch_add(1, std::memory_order_seq_cst);
-  if (Count() == 0) registry.Destroy(this);
+  registry.Sweep();
+  if (Count() == 0) {
+    registry.Destroy(this);
+  } else {
+    registry.dying.push_back(this);
+  }
 }
 
 long long RenderData::Count() const {
   std::uint64_t releases = 0;
-  for (const Shard& shard : shards_) releases += shard.releases.load(std::memory_order_seq_cst);
+  for (const Shard& shard : shards_) releases += shard.releases.load(std::memory_order_acquire);
   std::uint64_t retains = 0;
-  for (const Shard& shard : shards_) retains += shard.retains.load(std::memory_order_seq_cst);
+  for (const Shard& shard : shards_) retains += shard.retains.load(std::memory_order_acquire);
   return static_cast<long long>(retains - releases);
 }
 
 long long RenderData::LiveObjects() {
   Registry& registry = Registry::Get();
   const std::lock_guard lock(registry.mutex);
+  registry.Sweep();
   return static_cast<long long>(registry.live.size());
 }
 
@@ -283,6 +323,7 @@ long long RenderData::Bakes() { return gBakes.load(std::memory_order_relaxed); }
 long long RenderData::OutstandingReferences() {
   Registry& registry = Registry::Get();
   const std::lock_guard lock(registry.mutex);
+  registry.Sweep();
   long long total = 0;
   for (const RenderData* data : registry.live) total += data->Count();
   return total;

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Host* g_current = nullptr;
 
 // Documents keep the link to their active render settings here.
 constexpr Int32 kDocumentRenderSettings = 1;
@@ -95,17 +94,15 @@ void Plugin::End() {
 
 // ---- Host --------------------------------------------------------------------------------------
 
-Host::Host() : services_(MakeServices()) { g_current = this; }
+Host::Host() : services_(MakeServices()) { current_ = this; }
 
 Host::~Host() {
   // The scene goes first: its shaders' callbacks live in the plug-in libraries.
   CloseDocuments();
   for (auto& plugin : plugins_) plugin->End();
   plugins_.clear();
-  if (g_current == this) g_current = nullptr;
+  if (current_ == this) current_ = nullptr;
 }
-
-Host& Host::Current() { return *g_current; }
 
 LoadResult Host::Load(const std::string& path) {
   LoadResult result;

@@ -56,14 +56,15 @@ class GradientData {
   RenderData* baked_ = nullptr;  // holds one reference of its own
 };
 
-// Immutable knots ready for lookups, reference-counted with per-thread counters so that render
-// threads taking and dropping references do not contend on one cache line.
+// Immutable knots ready for lookups, reference-counted with counters that each thread owns, so
+// that render threads taking and dropping references neither contend on one cache line nor wait
+// for an atomic read-modify-write.
 class RenderData {
  public:
   // Any double: NaN counts as 0, infinities and values outside [0, 1] are clamped.
   sdk::Vec3 Calc(double t) const;
   void Retain() const;   // only by a holder of a reference
-  void Release() const;  // may free the object when the gradient has let go of it
+  void Release() const;  // the object is freed after the last one, once the gradient let go
 
   // Live objects and outstanding references over the whole process, for tests. The gradients'
   // own references are not counted.
@@ -93,6 +94,8 @@ class RenderData {
     std::atomic<std::uint64_t> releases{0};
   };
   static constexpr std::size_t kShards = 64;
+  static constexpr std::uint32_t kSharedShard = kShards - 1;  // the others have one owner each
+  struct ShardOwner;
 
   static RenderData* Create(const std::vector<sdk::GradientKnot>& knots, sdk::Int32 mode);
   RenderData() = default;
@@ -100,12 +103,11 @@ class RenderData {
 
   void DropBase() const;  // the gradient's own reference
   long long Count() const;
-  static void ReleaseSlow(const RenderData* data);
-  Shard& ThreadShard() const;
+  void Count(std::atomic<std::uint64_t> Shard::*counter) const;  // one more on this thread's shard
+  static std::uint32_t TakeSlot();  // the calling thread's shard, at its first count
 
-  std::vector<double> positions_;           // sorted, each in [0, 1]
-  std::vector<Knot> knots_;                 // in the order of positions_
-  mutable std::atomic<bool> dying_{false};  // the gradient has let go; set once
+  std::vector<double> positions_;  // sorted, each in [0, 1]
+  std::vector<Knot> knots_;        // in the order of positions_
   mutable std::array<Shard, kShards> shards_{};
 };
 

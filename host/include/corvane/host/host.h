@@ -124,7 +124,8 @@ class Host {
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  static Host& Current();
+  // Inline: the service table asks for it on every call, render threads included.
+  static Host& Current() { return *current_; }
 
   Faults& GetFaults() { return faults_; }
   Records& GetRecords() { return records_; }
@@ -191,6 +192,8 @@ class Host {
 
  private:
   friend class Plugin;  // hands the service table to the plug-in at system start
+
+  static inline Host* current_ = nullptr;
 
   Faults faults_;
   Records records_;
