@@ -20,7 +20,12 @@ awk '
   /^cfn=/ { target = substr($0, 5); next }
   /^calls=/ { split(substr($0, 7), a, " "); n = a[1]; pending = 1; next }
   pending { pending = 0; calls[target] += n; cost[target] += $2; next }
-  function find(pat,   t) { for (t in calls) if (index(t, pat) == 1) return t; return "" }
+  # The shortest name that starts with the pattern: the function itself, not a lambda inside it.
+  function find(pat,   t, best) {
+    best = ""
+    for (t in calls) if (index(t, pat) == 1 && (best == "" || length(t) < length(best))) best = t
+    return best
+  }
   function per(what, pat, perPat,   t, u) {
     t = find(pat); u = perPat == "" ? t : find(perPat)
     if (t == "" || u == "") { printf "%-44s (not run)\n", what; return 0 }
