@@ -28,6 +28,7 @@
 #include "params.h"
 #include "progress.h"
 #include "scene_file.h"
+#include "support/corvane_process.h"
 #include "support/plugin_fixture.h"
 
 namespace corvane::testing {
@@ -57,13 +58,6 @@ fs::path NewFolder(const std::string& tag) {
   return folder;
 }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -75,57 +69,6 @@ std::vector<std::string> FilesIn(const fs::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the built binary with `args` in `folder`, capturing stdout and stderr in files beside it
-// (stdout into `stdoutTo` instead when given, which is not read back).
-Outcome RunCorvane(std::vector<std::string> args, const fs::path& folder,
-                   const std::string& stdoutTo = {}) {
-  static std::atomic<int> counter{0};
-  const std::string capture =
-      (fs::temp_directory_path() /
-       ("corvane_cli_capture_" + std::to_string(getpid()) + "_" + std::to_string(counter++)))
-          .string();
-  const std::string outPath = stdoutTo.empty() ? capture + ".out" : stdoutTo;
-  const std::string errPath = capture + ".err";
-  const std::string dir = folder.string();
-  args.insert(args.begin(), CORVANE_CLI_PATH);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    close(out);
-    close(err);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Outcome run;
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  if (stdoutTo.empty()) {
-    run.out = ReadText(outPath);
-    fs::remove(outPath);
-  }
-  run.err = ReadText(errPath);
-  fs::remove(errPath);
-  return run;
 }
 
 std::vector<std::string> Words(const std::string& text) {
@@ -861,7 +804,7 @@ class CliRun : public ::testing::Test {
   void SetUp() override { folder_ = NewFolder("run"); }
   void TearDown() override { fs::remove_all(folder_); }
 
-  Outcome Corvane(std::vector<std::string> args) { return RunCorvane(std::move(args), folder_); }
+  Outcome Corvane(std::vector<std::string> args) { return RunCorvane({std::move(args)}, folder_); }
 
   // Renders 64 x 64 into an EXR in the test's folder and reads it back.
   cli::Image Render(std::vector<std::string> args, const std::string& name = "out.exr") {
@@ -906,7 +849,7 @@ TEST_F(CliRun, RendersMatchTheirReferences) {
     // Run in the reference folder so scene files are found as cases.txt names them.
     std::vector<std::string> args = {"render", "--size", "64x64", "-o", Path(name + ".exr")};
     args.insert(args.end(), words.begin(), words.end());
-    const Outcome run = RunCorvane(args, ReferenceFolder());
+    const Outcome run = RunCorvane({args}, ReferenceFolder());
     ASSERT_EQ(run.status, 0) << name << ": " << run.err;
     const cli::Image image = cli::ReadImage(Path(name + ".exr"));
     const cli::Image reference = cli::ReadImage((ReferenceFolder() / (name + ".exr")).string());
@@ -1071,7 +1014,9 @@ TEST_F(CliRun, OutputThatCannotBeWrittenFails) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"describe"}, {"describe", "--json"}, {"press", "about"},
         {"render", "--size", "2x2", "-o", "x.png"}}) {
-    const Outcome run = RunCorvane(args, folder_, "/dev/full");
+    Launch launch(args);
+    launch.stdoutTo = "/dev/full";
+    const Outcome run = RunCorvane(launch, folder_);
     EXPECT_EQ(run.status, 1) << args[0];
     EXPECT_THAT(run.err, StartsWith("corvane: cannot write to standard output")) << args[0];
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;

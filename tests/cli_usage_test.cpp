@@ -18,8 +18,7 @@
 
 #include "corvane_version.h"
 #include "suggest.h"
-
-extern char** environ;
+#include "support/corvane_process.h"
 
 namespace corvane::testing {
 namespace {
@@ -28,13 +27,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -56,62 +48,6 @@ std::string Shown(const std::vector<std::string>& args) {
   return text;
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the built binary with `args` in `folder` (never through a shell), its output captured, in
-// this process's environment without COLUMNS, plus `env`.
-Outcome RunCorvane(std::vector<std::string> args, const fs::path& folder,
-                   const std::map<std::string, std::string>& env = {}) {
-  static std::atomic<int> counter{0};
-  const std::string capture =
-      (fs::temp_directory_path() /
-       ("corvane_usage_capture_" + std::to_string(getpid()) + "_" + std::to_string(counter++)))
-          .string();
-  const std::string outPath = capture + ".out";
-  const std::string errPath = capture + ".err";
-  const std::string dir = folder.string();
-  args.insert(args.begin(), CORVANE_CLI_PATH);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> variables;
-  for (char** item = environ; *item != nullptr; ++item) {
-    if (std::string_view(*item).substr(0, 8) != "COLUMNS=") variables.emplace_back(*item);
-  }
-  for (const auto& [name, value] : env) variables.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    close(out);
-    close(err);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  Outcome run;
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  run.out = ReadText(outPath);
-  run.err = ReadText(errPath);
-  fs::remove(outPath);
-  fs::remove(errPath);
-  return run;
-}
-
 class CliUsage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,7 +60,7 @@ class CliUsage : public ::testing::Test {
 
   Outcome Corvane(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {}) {
-    return RunCorvane(args, folder_, env);
+    return RunCorvane({args, env}, folder_);
   }
 
   fs::path folder_;
@@ -283,18 +219,18 @@ TEST_F(CliUsage, RelativePluginPathsLoadFromTheCurrentFolder) {
   };
   for (const Case& c : {Case{"lib", name}, Case{"lib", "./" + name}, Case{".", "lib/" + name},
                         Case{"lib/res", "../" + name}}) {
-    const Outcome run = RunCorvane({"--plugin", c.plugin, "info"}, folder_ / c.where);
+    const Outcome run = RunCorvane({{"--plugin", c.plugin, "info"}}, folder_ / c.where);
     EXPECT_EQ(run.status, 0) << c.where << ": " << c.plugin << ": " << run.err;
     EXPECT_THAT(run.out, StartsWith("plug-in " + c.plugin + " (module ")) << c.plugin;
   }
   const Outcome render =
-      RunCorvane({"--plugin", name, "render", "--size", "4x4", "-o", "out.png"}, folder_ / "lib");
+      RunCorvane({{"--plugin", name, "render", "--size", "4x4", "-o", "out.png"}}, folder_ / "lib");
   EXPECT_EQ(render.status, 0) << render.err;
   EXPECT_TRUE(fs::is_regular_file(folder_ / "lib" / "out.png"));
 
   // Without its resources beside it, the error says where they belong.
   fs::remove_all(folder_ / "lib" / "res");
-  const Outcome bare = RunCorvane({"--plugin", name, "info"}, folder_ / "lib");
+  const Outcome bare = RunCorvane({{"--plugin", name, "info"}}, folder_ / "lib");
   EXPECT_EQ(bare.status, 1);
   EXPECT_EQ(bare.err, "corvane: " + name +
                           ": could not load its resources: its \"res\" folder must sit beside the "

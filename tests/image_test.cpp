@@ -37,6 +37,7 @@
 #include "output_file.h"
 #include "params.h"
 #include "provenance.h"
+#include "support/corvane_process.h"
 
 namespace corvane::testing {
 namespace {
@@ -459,13 +460,6 @@ TEST_F(ImageFiles, PngWiderThanLibpngsDefaultLimit) {
 
 // ---- The output file -------------------------------------------------------------------------
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -545,46 +539,6 @@ TEST_F(ImageFiles, AnyNameTheFolderTakesIsATarget) {
 
 // ---- The command, stopped on the way ---------------------------------------------------------
 
-struct Launch {
-  std::vector<std::string> args;
-  rlim_t fileSizeLimit = RLIM_INFINITY;
-  bool asNobody = false;
-};
-
-// Starts the built command in `folder` with its output in files beside it.
-pid_t Start(const Launch& launch, const fs::path& folder, const std::string& capture) {
-  std::vector<std::string> args = launch.args;
-  args.insert(args.begin(), CORVANE_CLI_PATH);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const std::string out = capture + ".out";
-  const std::string err = capture + ".err";
-  const std::string dir = folder.string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    dup2(o, STDOUT_FILENO);
-    dup2(e, STDERR_FILENO);
-    const struct rlimit limit = {launch.fileSizeLimit, launch.fileSizeLimit};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-    if (launch.asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// The exit status, or 128 + the signal that ended it.
-int Wait(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Whether `pid` holds a file open that has no name yet.
 bool HoldsUnnamedFile(pid_t pid) {
   std::error_code ec;
@@ -614,7 +568,7 @@ TEST_F(CommandStopped, BySignalsLeavesNothing) {
     for (const bool existing : {false, true}) {
       SCOPED_TRACE(std::string(strsignal(signal)) + (existing ? ", over a file" : ""));
       if (existing) WriteText(folder_ / "big.png", "old");
-      const pid_t pid = Start({{"render", "--size", "2048x2048", "-o", "big.png"}}, folder_,
+      const pid_t pid = StartCorvane({{"render", "--size", "2048x2048", "-o", "big.png"}}, folder_,
                               Capture());
       ASSERT_GT(pid, 0);
       bool seen = false;
@@ -625,7 +579,7 @@ TEST_F(CommandStopped, BySignalsLeavesNothing) {
       }
       kill(pid, signal);
       EXPECT_TRUE(seen) << "the render ended before its file was seen";
-      EXPECT_EQ(Wait(pid), 128 + signal);
+      EXPECT_EQ(WaitFor(pid), 128 + signal);
       EXPECT_EQ(FilesIn(folder_), existing ? Files{"big.png"} : Files{});
       EXPECT_TRUE(ReadText(folder_ / "big.png") == (existing ? "old" : "")) << "changed";
       fs::remove(folder_ / "big.png");
@@ -639,7 +593,7 @@ TEST_F(CommandStopped, ByTheFileSizeLimitLeavesNothing) {
     SCOPED_TRACE(name);
     Launch launch{{"render", "--size", "2048x2048", "-o", name}};
     launch.fileSizeLimit = 100 * 1024;
-    const int status = Wait(Start(launch, folder_, Capture()));
+    const int status = WaitFor(StartCorvane(launch, folder_, Capture()));
     // SIGXFSZ ends it, or, where it is ignored, the write fails with EFBIG.
     EXPECT_TRUE(status == 128 + SIGXFSZ || status == 1) << status;
     EXPECT_EQ(FilesIn(folder_), Files{"keep.png"});
@@ -659,7 +613,7 @@ TEST_F(CommandStopped, FilesTheUserMayNotWriteAreRefused) {
     SCOPED_TRACE(name);
     Launch launch{{"render", "--size", "8x8", "-o", name}};
     launch.asNobody = root;
-    EXPECT_EQ(Wait(Start(launch, folder_, Capture())), 1);
+    EXPECT_EQ(WaitFor(StartCorvane(launch, folder_, Capture())), 1);
     EXPECT_EQ(ReadText(Capture() + ".err"),
               std::string("corvane: cannot write ") + name + ": Permission denied\n");
   }
@@ -717,12 +671,6 @@ TEST(ImageProvenance, SetValuesReadBackExactly) {
   EXPECT_EQ(cli::FormatSetValue(button, host::Entry{}), "");
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 // Splits a command line as a POSIX shell would for plain words and single quotes, which is all
 // that the stored command line uses.
 std::vector<std::string> ShellWords(const std::string& line) {
@@ -761,13 +709,7 @@ std::string TextOf(const cli::ImageInfo& info, const std::string& key) {
 
 class ImageCommand : public CommandStopped {
  protected:
-  Outcome Corvane(const std::vector<std::string>& args) {
-    Outcome run;
-    run.status = Wait(Start({args}, folder_, Capture()));
-    run.out = ReadText(Capture() + ".out");
-    run.err = ReadText(Capture() + ".err");
-    return run;
-  }
+  Outcome Corvane(const std::vector<std::string>& args) { return RunCorvane({args}, folder_); }
 };
 
 // An image rendered from a scene file carries every parameter of its shader: re-rendered from

@@ -1,0 +1,46 @@
+// The built corvane command run as a process of its own, with an argument vector (never through a
+// shell) in a folder of its own, its standard output and error captured in files.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane::testing {
+
+std::string ReadText(const std::filesystem::path& path);
+
+struct Launch {
+  Launch(std::vector<std::string> arguments, std::map<std::string, std::string> environment = {})
+      : args(std::move(arguments)), env(std::move(environment)) {}
+
+  std::vector<std::string> args;           // after the binary's name
+  std::map<std::string, std::string> env;  // added to this process's environment
+  std::string stdoutTo;                    // stdout into this file instead of the capture
+  rlim_t fileSizeLimit = RLIM_INFINITY;    // RLIMIT_FSIZE of the child
+  bool asNobody = false;                   // run as user and group 65534
+};
+
+struct Outcome {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out;  // empty when stdout went to Launch::stdoutTo
+  std::string err;
+};
+
+// Starts the command in `folder`, its output into `capture` + ".out" and ".err". COLUMNS is left
+// out of its environment, so that help is as wide as it is without a terminal.
+pid_t StartCorvane(const Launch& launch, const std::filesystem::path& folder,
+                   const std::string& capture);
+
+// The exit status of a started command, or 128 + the signal that ended it.
+int WaitFor(pid_t pid);
+
+// Runs the command to its end and reads back what it printed.
+Outcome RunCorvane(const Launch& launch, const std::filesystem::path& folder);
+
+}  // namespace corvane::testing
