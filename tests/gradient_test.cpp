@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <initializer_list>
-#include <latch>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -495,13 +496,42 @@ TEST(GradientReferences, ManyThreadsSamplingLeaveNothingOutstanding) {
 // More render threads at once than there are shards of their own: the last ones share a shard
 // and count on it with atomic adds, and no count may be lost either way. Every thread holds a
 // reference while all of them are running.
+// Where threads wait for one another: a mutex and a condition variable, not std::latch, whose
+// wait loses wake-ups under wine when many threads wait at once.
+class Gate {
+ public:
+  void Arrive() {
+    const std::lock_guard lock(mutex_);
+    ++arrived_;
+    changed_.notify_all();
+  }
+  void WaitForArrivals(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return arrived_ >= count; });
+  }
+  void Open() {
+    const std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void WaitUntilOpen() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+  bool open_ = false;
+};
+
 TEST(GradientReferences, MoreThreadsThanShardsLoseNoCount) {
   const long long refs = RenderData::OutstandingReferences();
   GradientData gradient;
   FillDefault(gradient);
   constexpr int kThreads = 80;
-  std::latch running(kThreads + 1);
-  std::latch checked(2);
+  Gate gate;
   std::vector<std::thread> threads;
   threads.reserve(kThreads);
   for (int k = 0; k < kThreads; ++k) {
@@ -513,14 +543,14 @@ TEST(GradientReferences, MoreThreadsThanShardsLoseNoCount) {
         data->Release();
         data->Release();
       }
-      running.arrive_and_wait();
-      checked.wait();
+      gate.Arrive();
+      gate.WaitUntilOpen();
       held->Release();
     });
   }
-  running.arrive_and_wait();
+  gate.WaitForArrivals(kThreads);
   EXPECT_EQ(RenderData::OutstandingReferences(), refs + kThreads);
-  checked.count_down(2);
+  gate.Open();
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(RenderData::OutstandingReferences(), refs);
 }
@@ -536,14 +566,15 @@ TEST(GradientReferences, GradientDyingWhileThreadsHoldReferences) {
     const Vec3 expected = Lookup(*gradient, 0.3);
 
     constexpr int kThreads = 16;
-    std::latch held(kThreads + 1);
+    Gate held;
     std::vector<int> wrong(kThreads, 0);
     std::vector<std::thread> threads;
     threads.reserve(kThreads);
     for (int k = 0; k < kThreads; ++k) {
       threads.emplace_back([&, k] {
         RenderData* data = gradient->Prepare();
-        held.arrive_and_wait();
+        held.Arrive();
+        held.WaitForArrivals(kThreads + 1);
         for (int n = 0; n < 50 * (k + 1); ++n) {
           data->Retain();
           if (!Same(data->Calc(0.3), expected)) ++wrong[k];
@@ -552,7 +583,8 @@ TEST(GradientReferences, GradientDyingWhileThreadsHoldReferences) {
         data->Release();
       });
     }
-    held.arrive_and_wait();
+    held.Arrive();
+    held.WaitForArrivals(kThreads + 1);
     gradient.reset();
     for (std::thread& thread : threads) thread.join();
     for (int k = 0; k < kThreads; ++k) EXPECT_EQ(wrong[k], 0) << "thread " << k;
