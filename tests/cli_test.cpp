@@ -29,6 +29,7 @@
 #include "progress.h"
 #include "scene_file.h"
 #include "support/corvane_process.h"
+#include "support/input_errors.h"
 #include "support/plugin_fixture.h"
 
 namespace corvane::testing {
@@ -105,15 +106,6 @@ const host::DescriptionDef& Description() {
   static const host::ResourceLoad load =
       host::LoadResourceFolder((fs::path(CORVANE_SOURCE_DIR) / "res").string());
   return load.resource->descriptions.at("XCorvane");
-}
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const cli::InputError& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 // ---- Values from text ------------------------------------------------------------------------

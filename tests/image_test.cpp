@@ -38,6 +38,7 @@
 #include "params.h"
 #include "provenance.h"
 #include "support/corvane_process.h"
+#include "support/input_errors.h"
 
 namespace corvane::testing {
 namespace {
@@ -62,15 +63,6 @@ class ImageFiles : public ::testing::Test {
   std::string Path(const std::string& name) const { return (folder_ / name).string(); }
   fs::path folder_;
 };
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const cli::InputError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // A PNG as libpng reads it with no transformation: the header, the colour chunks, the texts
 // and the raw samples.
