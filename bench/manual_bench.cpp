@@ -6,29 +6,30 @@
 #include <filesystem>
 #include <string>
 
-#include "manual.h"
-#include "manual_text.h"
-#include "output_file.h"
+#include "manual/manual.h"
+#include "manual/manual_text.h"
+#include "formats/output_file.h"
 
 namespace {
 
-namespace cli = corvane::cli;
+namespace formats = corvane::formats;
+namespace manual = corvane::manual;
 namespace fs = std::filesystem;
 
 void BM_ManualDocument(benchmark::State& state) {
   const std::string path =
       (fs::temp_directory_path() / ("corvane_manual_bench_" + std::to_string(getpid()) + ".pdf"))
           .string();
-  cli::ManualOptions options;
+  manual::ManualOptions options;
   options.plugin = CORVANE_PLUGIN_PATH;
-  options.text = cli::BuiltInManualText();
+  options.text = manual::BuiltInManualText();
   options.source = "corvaneshader.md";
   double renders = 0.0;
   double sampling = 0.0;
-  cli::ManualStats stats;
+  manual::ManualStats stats;
   for (auto _ : state) {
-    cli::OutputFile output(path);
-    stats = cli::WriteManual(options, output);
+    formats::OutputFile output(path);
+    stats = manual::WriteManual(options, output);
     renders += stats.renderSeconds;
     sampling += stats.sampleSeconds;
   }

@@ -1,11 +1,16 @@
-# Writes a C++ source holding files as byte arrays, with the table that FindWebAsset searches.
-#   cmake -DOUTPUT=web_assets.cpp -DROOT=web -DFILES="index.html;style.css" -P embed_files.cmake
-# The type of each file follows from its extension.
+# Writes a C++ source that holds files as byte arrays and returns them as a table of
+# EmbeddedFile (support/embedded_file.h) from one function, so that the command carries them
+# wherever it is installed.
+#   cmake -DOUTPUT=assets.cpp -DROOT=web -DFILES="index.html|style.css" \
+#         -DNAMESPACE=corvane::workbench -DFUNCTION=WebAssets -P embed_files.cmake
+# The content type of each file follows from its extension.
 cmake_minimum_required(VERSION 3.25)
 
 set(types_html "text/html; charset=utf-8")
 set(types_js "text/javascript; charset=utf-8")
 set(types_css "text/css; charset=utf-8")
+set(types_md "text/markdown; charset=utf-8")
+set(types_json "application/json; charset=utf-8")
 set(types_svg "image/svg+xml")
 set(types_png "image/png")
 
@@ -31,28 +36,23 @@ foreach(name IN LISTS FILES)
   math(EXPR index "${index} + 1")
 endforeach()
 
-file(CONFIGURE OUTPUT ${OUTPUT}.new CONTENT "// Generated from web/ at build time; do not edit.
-#include \"web_assets.h\"
+file(CONFIGURE OUTPUT ${OUTPUT}.new CONTENT "// Generated at build time from files of ${ROOT}; do not edit.
+#include \"support/embedded_file.h\"
 
-namespace corvane::cli {
+namespace @NAMESPACE@ {
 
 namespace {
 
 // Each array ends with a zero byte that is not part of its file.
-@arrays@const WebAsset kAssets[] = {
+@arrays@const EmbeddedFile kFiles[] = {
 @table@};
 
 }  // namespace
 
-const WebAsset* FindWebAsset(std::string_view path) {
-  for (const WebAsset& asset : kAssets) {
-    if (asset.path == path) return &asset;
-  }
-  return nullptr;
-}
+std::span<const EmbeddedFile> @FUNCTION@() { return kFiles; }
 
-}  // namespace corvane::cli
+}  // namespace @NAMESPACE@
 " @ONLY)
-# Only a changed table touches the source, so an unchanged page rebuilds nothing.
+# Only a changed table touches the source, so unchanged files rebuild nothing.
 file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUTPUT}.new)

@@ -5,8 +5,8 @@
 
 #include "corvane/host/resources.h"
 #include "fuzz_support.h"
-#include "input_error.h"
-#include "params.h"
+#include "support/input_error.h"
+#include "scene/params.h"
 
 namespace {
 
@@ -25,28 +25,28 @@ const host::DescriptionDef& Description() {
 void GradientRoundTrip(const std::string& text) {
   host::GradientData gradient;
   try {
-    gradient = cli::ParseGradient(text);
-  } catch (const cli::InputError&) {
+    gradient = scene::ParseGradient(text);
+  } catch (const InputError&) {
     return;
   }
-  const std::string formatted = cli::FormatGradient(gradient);
-  const host::GradientData again = cli::ParseGradient(formatted);
-  Check(cli::GradientToJson(again) == cli::GradientToJson(gradient),
+  const std::string formatted = scene::FormatGradient(gradient);
+  const host::GradientData again = scene::ParseGradient(formatted);
+  Check(scene::GradientToJson(again) == scene::GradientToJson(gradient),
         "a formatted gradient reads back as the same knots");
-  Check(cli::FormatGradient(again) == formatted, "formatting is stable");
+  Check(scene::FormatGradient(again) == formatted, "formatting is stable");
 }
 
 void ValueRoundTrip(const host::ParameterDef& def, const std::string& text) {
   host::Entry value;
   try {
-    value = cli::ParseValue(def, text);
-  } catch (const cli::InputError&) {
+    value = scene::ParseValue(def, text);
+  } catch (const InputError&) {
     return;
   }
-  const nlohmann::ordered_json saved = cli::ValueToJson(value);
-  const host::Entry again = cli::ParseJsonValue(def, nlohmann::json::parse(saved.dump()));
-  Check(cli::ValueToJson(again) == saved, "a saved value reads back as the same value");
-  Check(cli::FormatValue(def, again) == cli::FormatValue(def, value), "the same text shows");
+  const nlohmann::ordered_json saved = scene::ValueToJson(value);
+  const host::Entry again = scene::ParseJsonValue(def, nlohmann::json::parse(saved.dump()));
+  Check(scene::ValueToJson(again) == saved, "a saved value reads back as the same value");
+  Check(scene::FormatValue(def, again) == scene::FormatValue(def, value), "the same text shows");
 }
 
 }  // namespace
@@ -62,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   GradientRoundTrip(text);
   // The whole `--set NAME=VALUE` argument, names and suggestions included.
   try {
-    const cli::Assignment assignment = cli::ParseSetArgument(description, text);
+    const scene::Assignment assignment = scene::ParseSetArgument(description, text);
     Check(assignment.def != nullptr, "an assignment names its parameter");
-  } catch (const cli::InputError&) {
+  } catch (const InputError&) {
   }
   return 0;
 }

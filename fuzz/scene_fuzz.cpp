@@ -7,9 +7,9 @@
 #include "corvane/host/host.h"
 #include "corvane/host/render_driver.h"
 #include "fuzz_support.h"
-#include "input_error.h"
-#include "press.h"
-#include "scene_file.h"
+#include "support/input_error.h"
+#include "session/press.h"
+#include "scene/scene_file.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ host::Host& BootedHost() {
   return *host;
 }
 
-void Exercise(host::Host& host, cli::Scene& scene) {
+void Exercise(host::Host& host, scene::Scene& scene) {
   if (scene.target == nullptr) return;
   host::RenderOptions options;
   options.width = 3;
@@ -39,8 +39,8 @@ void Exercise(host::Host& host, cli::Scene& scene) {
   Check(view.controls.size() == host.FindDescription(kCorvaneShaderId)->parameters.size(),
         "the editor shows every control");
   const host::DescriptionDef& description = *host.FindDescription(kCorvaneShaderId);
-  for (const host::Int32 button : {cli::kSetupButton, cli::kAboutButton, cli::kHelpButton}) {
-    cli::Press(host, *scene.target, description, button);
+  for (const host::Int32 button : {session::kSetupButton, session::kAboutButton, session::kHelpButton}) {
+    session::Press(host, *scene.target, description, button);
   }
 }
 
@@ -50,13 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host::Host& host = BootedHost();
   const std::string text = fuzz::Text(data, size);
   try {
-    cli::Scene scene = cli::ParseScene(host, text, "fuzz.json");
-    const std::string saved = cli::SceneText(host, scene);
+    scene::Scene scene = scene::ParseScene(host, text, "fuzz.json");
+    const std::string saved = scene::SceneText(host, scene);
     host.CloseDocuments();
-    cli::Scene again = cli::ParseScene(host, saved, "saved.json");
-    Check(cli::SceneText(host, again) == saved, "a saved scene reads back as the same scene");
+    scene::Scene again = scene::ParseScene(host, saved, "saved.json");
+    Check(scene::SceneText(host, again) == saved, "a saved scene reads back as the same scene");
     Exercise(host, again);
-  } catch (const cli::InputError&) {
+  } catch (const InputError&) {
   }
   host.CloseDocuments();
   host.GetRecords() = {};

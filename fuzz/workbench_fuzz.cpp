@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "input_error.h"
-#include "workbench.h"
+#include "support/input_error.h"
+#include "workbench/workbench.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ using fuzz::Check;
 
 constexpr int kPort = 7433;
 
-cli::WebRequest ReadRequest(std::string_view text) {
-  cli::WebRequest request;
+workbench::WebRequest ReadRequest(std::string_view text) {
+  workbench::WebRequest request;
   request.host = "127.0.0.1:" + std::to_string(kPort);
   request.contentType = "application/json";
   const std::size_t newline = text.find('\n');
@@ -56,14 +56,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input = fuzz::Text(data, size);
-  cli::SessionArgs args;
+  session::SessionArgs args;
   args.plugin = CORVANE_PLUGIN_PATH;
-  cli::Workbench workbench(args);
+  workbench::Workbench workbench(args);
   workbench.SetAddress("127.0.0.1", kPort);
   std::string_view rest = input;
   for (int count = 0; count < 16; ++count) {
     const std::size_t nul = rest.find('\0');
-    const cli::WebResponse response = workbench.Handle(ReadRequest(rest.substr(0, nul)));
+    const workbench::WebResponse response = workbench.Handle(ReadRequest(rest.substr(0, nul)));
     if (response.status == 500) std::fprintf(stderr, "500: %s\n", response.body.c_str());
     Check(response.status != 500, "no request fails unexpectedly");
     Check(response.status >= 200 && response.status < 600, "the status is an HTTP status");

@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "corvane/host/gradient.h"
 #include "corvane/host/layers.h"
 #include "corvane/host/resources.h"
 #include "corvane/host/shaders.h"
-#include "image.h"
-#include "output_file.h"
-#include "params.h"
-#include "progress.h"
-#include "scene_file.h"
+#include "formats/image.h"
+#include "formats/output_file.h"
+#include "scene/params.h"
+#include "cli/progress.h"
+#include "scene/scene_file.h"
 #include "support/corvane_process.h"
 #include "support/input_errors.h"
 #include "support/plugin_fixture.h"
@@ -81,7 +81,7 @@ std::vector<std::string> Words(const std::string& text) {
 
 // Largest difference per channel; NaNs must sit at the same places, and count as infinitely far
 // apart elsewhere.
-double MaxDifference(const cli::Image& a, const cli::Image& b) {
+double MaxDifference(const formats::Image& a, const formats::Image& b) {
   if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size()) {
     return std::numeric_limits<double>::infinity();
   }
@@ -98,7 +98,7 @@ double MaxDifference(const cli::Image& a, const cli::Image& b) {
   return largest;
 }
 
-float MaxValue(const cli::Image& image) {
+float MaxValue(const formats::Image& image) {
   return *std::max_element(image.rgb.begin(), image.rgb.end());
 }
 
@@ -123,14 +123,14 @@ class ValueTest : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(ValueTest, ReadsByTheDescriptionsType) {
   const ValueCase& c = GetParam();
-  const host::ParameterDef& def = cli::FindParameter(Description(), c.name);
+  const host::ParameterDef& def = scene::FindParameter(Description(), c.name);
   if (*c.error != '\0') {
-    EXPECT_THAT(ErrorOf([&] { cli::ParseValue(def, c.text); }), HasSubstr(c.error));
+    EXPECT_THAT(ErrorOf([&] { scene::ParseValue(def, c.text); }), HasSubstr(c.error));
     return;
   }
-  const host::Entry value = cli::ParseValue(def, c.text);
+  const host::Entry value = scene::ParseValue(def, c.text);
   EXPECT_EQ(value.index(), c.expected.index()) << c.text;
-  EXPECT_EQ(cli::ValueToJson(value), cli::ValueToJson(c.expected)) << c.text;
+  EXPECT_EQ(scene::ValueToJson(value), scene::ValueToJson(c.expected)) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,42 +179,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CliParams, JsonValuesAreTypedLikeText) {
   const host::DescriptionDef& d = Description();
-  const auto& seed = cli::FindParameter(d, "CORVANE_NOISE_SEED");
-  const auto& flag = cli::FindParameter(d, "CORVANE_RING3_ENABLE");
-  const auto& gain = cli::FindParameter(d, "CORVANE_CHANNEL_GAIN");
-  const auto& type = cli::FindParameter(d, "CORVANE_NOISE_TYPE");
-  EXPECT_EQ(std::get<host::Int32>(cli::ParseJsonValue(seed, json(-5))), -5);
-  EXPECT_EQ(std::get<bool>(cli::ParseJsonValue(flag, json(true))), true);
-  EXPECT_EQ(std::get<bool>(cli::ParseJsonValue(flag, json("on"))), true);
-  EXPECT_EQ(std::get<double>(cli::ParseJsonValue(gain, json(3))), 3.0);
-  EXPECT_EQ(std::get<host::Int32>(cli::ParseJsonValue(type, json("Cells"))), 2021);
-  EXPECT_THAT(ErrorOf([&] { cli::ParseJsonValue(seed, json(2.5)); }),
+  const auto& seed = scene::FindParameter(d, "CORVANE_NOISE_SEED");
+  const auto& flag = scene::FindParameter(d, "CORVANE_RING3_ENABLE");
+  const auto& gain = scene::FindParameter(d, "CORVANE_CHANNEL_GAIN");
+  const auto& type = scene::FindParameter(d, "CORVANE_NOISE_TYPE");
+  EXPECT_EQ(std::get<host::Int32>(scene::ParseJsonValue(seed, json(-5))), -5);
+  EXPECT_EQ(std::get<bool>(scene::ParseJsonValue(flag, json(true))), true);
+  EXPECT_EQ(std::get<bool>(scene::ParseJsonValue(flag, json("on"))), true);
+  EXPECT_EQ(std::get<double>(scene::ParseJsonValue(gain, json(3))), 3.0);
+  EXPECT_EQ(std::get<host::Int32>(scene::ParseJsonValue(type, json("Cells"))), 2021);
+  EXPECT_THAT(ErrorOf([&] { scene::ParseJsonValue(seed, json(2.5)); }),
               HasSubstr("expected a 32-bit integer, not 2.5"));
-  EXPECT_THAT(ErrorOf([&] { cli::ParseJsonValue(seed, json(4294967296LL)); }),
+  EXPECT_THAT(ErrorOf([&] { scene::ParseJsonValue(seed, json(4294967296LL)); }),
               HasSubstr("expected a 32-bit integer"));
-  EXPECT_THAT(ErrorOf([&] { cli::ParseJsonValue(flag, json(1)); }),
+  EXPECT_THAT(ErrorOf([&] { scene::ParseJsonValue(flag, json(1)); }),
               HasSubstr("expected true or false, not 1"));
-  EXPECT_THAT(ErrorOf([&] { cli::ParseJsonValue(type, json(7)); }),
+  EXPECT_THAT(ErrorOf([&] { scene::ParseJsonValue(type, json(7)); }),
               HasSubstr("7 is not one of the choices"));
 }
 
 TEST(CliParams, AssignmentsNameTheNearestParameters) {
-  const cli::Assignment a = cli::ParseAssignment(Description(), "CORVANE_ROTATION=0.25");
+  const scene::Assignment a = scene::ParseAssignment(Description(), "CORVANE_ROTATION=0.25");
   EXPECT_EQ(a.def->id, 1023);
   EXPECT_EQ(std::get<double>(a.value), 0.25);
   // Everything after the first '=' is the value: a gradient has none, but the split must hold.
-  EXPECT_THAT(ErrorOf([] { cli::ParseAssignment(Description(), "CORVANE_ROTATION=1=2"); }),
+  EXPECT_THAT(ErrorOf([] { scene::ParseAssignment(Description(), "CORVANE_ROTATION=1=2"); }),
               HasSubstr("\"1=2\" is not a finite number"));
-  EXPECT_THAT(ErrorOf([] { cli::ParseAssignment(Description(), "CORVANE_ROTATION"); }),
+  EXPECT_THAT(ErrorOf([] { scene::ParseAssignment(Description(), "CORVANE_ROTATION"); }),
               HasSubstr("expected NAME=VALUE"));
-  EXPECT_THAT(ErrorOf([] { cli::ParseAssignment(Description(), "=1"); }),
+  EXPECT_THAT(ErrorOf([] { scene::ParseAssignment(Description(), "=1"); }),
               HasSubstr("expected NAME=VALUE"));
-  EXPECT_EQ(ErrorOf([] { cli::ParseAssignment(Description(), "CORVANE_RING3_ENABEL=true"); }),
+  EXPECT_EQ(ErrorOf([] { scene::ParseAssignment(Description(), "CORVANE_RING3_ENABEL=true"); }),
             "unknown parameter \"CORVANE_RING3_ENABEL\"; did you mean CORVANE_RING3_ENABLE, "
             "CORVANE_RING1_ENABLE or CORVANE_RING2_ENABLE?");
   // Names are taken in any case, and case is ignored when measuring.
-  EXPECT_EQ(cli::ParseAssignment(Description(), "corvane_Rotation=1").def->id, 1023);
-  EXPECT_EQ(cli::NearestNames(Description(), "corvane_gama", 1),
+  EXPECT_EQ(scene::ParseAssignment(Description(), "corvane_Rotation=1").def->id, 1023);
+  EXPECT_EQ(scene::NearestNames(Description(), "corvane_gama", 1),
             std::vector<std::string>{"CORVANE_GAMMA"});
 }
 
@@ -231,13 +231,13 @@ TEST(CliParams, SuggestionsAreFewAndNear) {
       {"CORVANE_WOBBLE", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(cli::NearestNames(Description(), c.name), c.nearest) << c.name;
+    EXPECT_EQ(scene::NearestNames(Description(), c.name), c.nearest) << c.name;
   }
-  EXPECT_EQ(ErrorOf([] { cli::FindParameter(Description(), "CORVANE_WOBBLE"); }),
+  EXPECT_EQ(ErrorOf([] { scene::FindParameter(Description(), "CORVANE_WOBBLE"); }),
             "unknown parameter \"CORVANE_WOBBLE\"");
   // A name of 5 MB: no suggestions, found at once, quoted cut short (also in --set's message).
   const std::string huge(5 << 20, 'A');
-  EXPECT_EQ(ErrorOf([&] { cli::ParseSetArgument(Description(), huge + "=1"); }),
+  EXPECT_EQ(ErrorOf([&] { scene::ParseSetArgument(Description(), huge + "=1"); }),
             "--set " + std::string(64, 'A') + "... (5242882 bytes): unknown parameter \"" +
                 std::string(64, 'A') + "...\" (5242880 bytes)");
 }
@@ -246,7 +246,7 @@ TEST(CliParams, SuggestionsAreFewAndNear) {
 
 TEST(CliGradient, KnotListSyntax) {
   const host::GradientData g =
-      cli::ParseGradient("0:#190066, 0.5:0.14/0.39/0.86:cubic ,1:1/1/1:step:0.5:0.25");
+      scene::ParseGradient("0:#190066, 0.5:0.14/0.39/0.86:cubic ,1:1/1/1:step:0.5:0.25");
   ASSERT_EQ(g.Knots().size(), 3u);
   EXPECT_EQ(g.GetData(host::kGradientDataMode, -1), 0);
   const sdk::GradientKnot& a = g.Knots()[0];
@@ -264,10 +264,10 @@ TEST(CliGradient, KnotListSyntax) {
   EXPECT_EQ(g.Knots()[2].bias, 0.25);
 
   // What describe prints reads back as the same knots, also for values with long expansions.
-  const host::GradientData odd = cli::ParseGradient("0.1:0.3333333333333333/2/-1:cubic:0.3:0.7");
-  const host::GradientData again = cli::ParseGradient(cli::FormatGradient(odd));
-  EXPECT_EQ(cli::GradientToJson(again), cli::GradientToJson(odd));
-  EXPECT_EQ(cli::FormatGradient(cli::ParseGradient("0:1/0/0,1:0/0/1")), "0:1/0/0,1:0/0/1");
+  const host::GradientData odd = scene::ParseGradient("0.1:0.3333333333333333/2/-1:cubic:0.3:0.7");
+  const host::GradientData again = scene::ParseGradient(scene::FormatGradient(odd));
+  EXPECT_EQ(scene::GradientToJson(again), scene::GradientToJson(odd));
+  EXPECT_EQ(scene::FormatGradient(scene::ParseGradient("0:1/0/0,1:0/0/1")), "0:1/0/0,1:0/0/1");
 }
 
 TEST(CliGradient, MalformedKnotsAreNamed) {
@@ -290,17 +290,17 @@ TEST(CliGradient, MalformedKnotsAreNamed) {
       {"0:1/2/3:smooth:1:2:3", "is not POS:COLOR"},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT(ErrorOf([&] { cli::ParseGradient(c.text); }), HasSubstr(c.error)) << c.text;
+    EXPECT_THAT(ErrorOf([&] { scene::ParseGradient(c.text); }), HasSubstr(c.error)) << c.text;
   }
 }
 
 TEST(CliGradient, JsonKnotObjects) {
-  const auto& def = cli::FindParameter(Description(), "CORVANE_GRADIENT");
+  const auto& def = scene::FindParameter(Description(), "CORVANE_GRADIENT");
   const json value = json::parse(R"({"mode": 1, "knots": [
       {"position": 0.2, "color": [0.1, 0.2, 0.3], "brightness": 2, "bias": 0.4,
        "interpolation": "linear"},
       {"position": 0.9, "color": "#ff8000", "interpolation": 3}]})");
-  const host::Entry entry = cli::ParseJsonValue(def, value);
+  const host::Entry entry = scene::ParseJsonValue(def, value);
   const auto& g = std::get<host::GradientData>(entry);
   EXPECT_EQ(g.GetData(host::kGradientDataMode, -1), 1);
   ASSERT_EQ(g.Knots().size(), 2u);
@@ -310,34 +310,34 @@ TEST(CliGradient, JsonKnotObjects) {
   EXPECT_EQ(g.Knots()[1].interpolation, host::kInterpolationCubic);
   // The knots as a plain list, and the text syntax inside JSON, read alike.
   const host::Entry list =
-      cli::ParseJsonValue(def, json::parse(R"([{"position": 0, "color": "#ffffff"}])"));
-  const host::Entry text = cli::ParseJsonValue(def, json("0:1/1/1"));
-  EXPECT_EQ(cli::ValueToJson(list), cli::ValueToJson(text));
+      scene::ParseJsonValue(def, json::parse(R"([{"position": 0, "color": "#ffffff"}])"));
+  const host::Entry text = scene::ParseJsonValue(def, json("0:1/1/1"));
+  EXPECT_EQ(scene::ValueToJson(list), scene::ValueToJson(text));
 
-  EXPECT_THAT(ErrorOf([&] { cli::ParseJsonValue(def, json::parse(R"([{"position": 0}])")); }),
+  EXPECT_THAT(ErrorOf([&] { scene::ParseJsonValue(def, json::parse(R"([{"position": 0}])")); }),
               HasSubstr("needs a position and a color"));
   EXPECT_THAT(ErrorOf([&] {
-                cli::ParseJsonValue(def, json::parse(R"([{"position": 0, "colour": "#fff"}])"));
+                scene::ParseJsonValue(def, json::parse(R"([{"position": 0, "colour": "#fff"}])"));
               }),
               HasSubstr("unknown knot field \"colour\""));
-  EXPECT_THAT(ErrorOf([&] { cli::ParseJsonValue(def, json::array()); }),
+  EXPECT_THAT(ErrorOf([&] { scene::ParseJsonValue(def, json::array()); }),
               HasSubstr("at least one knot"));
 }
 
 // Long knot lists, as text and in a scene file, bake the gradient a fixed number of times,
 // whatever the number of knots (once per knot made 100,000 knots take minutes).
 TEST(CliGradient, LongKnotListsBakeAFixedNumberOfTimes) {
-  const auto& def = cli::FindParameter(Description(), "CORVANE_GRADIENT");
+  const auto& def = scene::FindParameter(Description(), "CORVANE_GRADIENT");
   const auto bakes = [&](int count, bool asJson) {
     std::string text;
     json list = json::array();
     for (int i = 0; i < count; ++i) {
       const double pos = i / (count - 1.0);
-      text += (i == 0 ? "" : ",") + cli::FormatNumber(pos) + ":#102030";
+      text += (i == 0 ? "" : ",") + scene::FormatNumber(pos) + ":#102030";
       list.push_back({{"position", pos}, {"color", "#102030"}});
     }
     const long long before = host::RenderData::Bakes();
-    const host::Entry entry = asJson ? cli::ParseJsonValue(def, list) : cli::ParseValue(def, text);
+    const host::Entry entry = asJson ? scene::ParseJsonValue(def, list) : scene::ParseValue(def, text);
     EXPECT_EQ(std::get<host::GradientData>(entry).Knots().size(), static_cast<size_t>(count));
     return host::RenderData::Bakes() - before;
   };
@@ -372,12 +372,12 @@ TEST(CliSize, ParsesAndRefuses) {
 TEST(CliOutputFile, TargetIsUntouchedUntilCommitted) {
   const fs::path folder = NewFolder("output");
   const fs::path target = folder / "out.png";
-  for (const auto method : {cli::OutputFile::Method::kUnnamed, cli::OutputFile::Method::kNamed}) {
-    SCOPED_TRACE(method == cli::OutputFile::Method::kNamed ? "named" : "unnamed");
+  for (const auto method : {formats::OutputFile::Method::kUnnamed, formats::OutputFile::Method::kNamed}) {
+    SCOPED_TRACE(method == formats::OutputFile::Method::kNamed ? "named" : "unnamed");
     WriteText(target, "old");
     {
-      cli::OutputFile output(target.string(), method);
-      EXPECT_EQ(output.Unnamed(), method == cli::OutputFile::Method::kUnnamed);
+      formats::OutputFile output(target.string(), method);
+      EXPECT_EQ(output.Unnamed(), method == formats::OutputFile::Method::kUnnamed);
       if (!output.Unnamed()) {
         EXPECT_EQ(fs::path(output.TempPath()).parent_path(), folder);
       }
@@ -386,7 +386,7 @@ TEST(CliOutputFile, TargetIsUntouchedUntilCommitted) {
     EXPECT_EQ(ReadText(target), "old");
     EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"out.png"});
     {
-      cli::OutputFile output(target.string(), method);
+      formats::OutputFile output(target.string(), method);
       WriteText(output.TempPath(), "new");
       output.Commit();
     }
@@ -394,7 +394,7 @@ TEST(CliOutputFile, TargetIsUntouchedUntilCommitted) {
     EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"out.png"});
     fs::remove(target);
     {
-      cli::OutputFile output(target.string(), method);
+      formats::OutputFile output(target.string(), method);
       std::fputs("first", output.Stream());
       output.Commit();
     }
@@ -402,25 +402,25 @@ TEST(CliOutputFile, TargetIsUntouchedUntilCommitted) {
     EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"out.png"});
   }
 
-  EXPECT_THAT(ErrorOf([&] { cli::OutputFile((folder / "missing" / "x.png").string()); }),
+  EXPECT_THAT(ErrorOf([&] { formats::OutputFile((folder / "missing" / "x.png").string()); }),
               HasSubstr("cannot write " + (folder / "missing" / "x.png").string()));
-  EXPECT_THAT(ErrorOf([&] { cli::OutputFile(folder.string()); }), HasSubstr("is a folder"));
+  EXPECT_THAT(ErrorOf([&] { formats::OutputFile(folder.string()); }), HasSubstr("is a folder"));
   fs::remove_all(folder);
 }
 
 TEST(CliImage, FormatsByExtension) {
-  EXPECT_EQ(cli::FormatFor("a.png", 8, false), cli::ImageFormat::kPng8);
-  EXPECT_EQ(cli::FormatFor("a.PNG", 16, true), cli::ImageFormat::kPng16);
-  EXPECT_EQ(cli::FormatFor("dir.v2/a.exr", 8, false), cli::ImageFormat::kExr);
-  EXPECT_EQ(cli::FormatFor("a.exr", 16, true), cli::ImageFormat::kExrHalf);
-  EXPECT_EQ(cli::FormatFor("a.exr", 32, true), cli::ImageFormat::kExr);
-  EXPECT_THAT(ErrorOf([] { cli::FormatFor("a.exr", 8, true); }),
+  EXPECT_EQ(formats::FormatFor("a.png", 8, false), formats::ImageFormat::kPng8);
+  EXPECT_EQ(formats::FormatFor("a.PNG", 16, true), formats::ImageFormat::kPng16);
+  EXPECT_EQ(formats::FormatFor("dir.v2/a.exr", 8, false), formats::ImageFormat::kExr);
+  EXPECT_EQ(formats::FormatFor("a.exr", 16, true), formats::ImageFormat::kExrHalf);
+  EXPECT_EQ(formats::FormatFor("a.exr", 32, true), formats::ImageFormat::kExr);
+  EXPECT_THAT(ErrorOf([] { formats::FormatFor("a.exr", 8, true); }),
               HasSubstr("an EXR holds 16-bit half or 32-bit float channels"));
-  EXPECT_THAT(ErrorOf([] { cli::FormatFor("a.png", 32, true); }),
+  EXPECT_THAT(ErrorOf([] { formats::FormatFor("a.png", 32, true); }),
               HasSubstr("a PNG has 8 or 16 bits"));
-  EXPECT_THAT(ErrorOf([] { cli::FormatFor("a.tif", 8, false); }),
+  EXPECT_THAT(ErrorOf([] { formats::FormatFor("a.tif", 8, false); }),
               HasSubstr("unknown image type \".tif\" (expected .png or .exr)"));
-  EXPECT_THAT(ErrorOf([] { cli::FormatFor("png", 8, false); }), HasSubstr("unknown image type"));
+  EXPECT_THAT(ErrorOf([] { formats::FormatFor("png", 8, false); }), HasSubstr("unknown image type"));
 }
 
 // Odd sizes and a tall image, so that the PNG bands split unevenly and many of them follow one
@@ -429,7 +429,7 @@ class ImageRoundTrip : public ::testing::TestWithParam<std::pair<int, int>> {};
 
 TEST_P(ImageRoundTrip, PngQuantizesAndExrKeepsEveryFloat) {
   const auto [width, height] = GetParam();
-  cli::Image image;
+  formats::Image image;
   image.width = width;
   image.height = height;
   for (int i = 0; i < width * height * 3; ++i) {
@@ -441,21 +441,21 @@ TEST_P(ImageRoundTrip, PngQuantizesAndExrKeepsEveryFloat) {
   }
   const fs::path folder = NewFolder("image");
   for (const auto format :
-       {cli::ImageFormat::kPng8, cli::ImageFormat::kPng16, cli::ImageFormat::kExr}) {
-    const fs::path file = folder / (format == cli::ImageFormat::kExr ? "image.exr" : "image.png");
-    cli::WriteImage(file.string(), format, image);
-    const cli::Image back = cli::ReadImage(file.string());
+       {formats::ImageFormat::kPng8, formats::ImageFormat::kPng16, formats::ImageFormat::kExr}) {
+    const fs::path file = folder / (format == formats::ImageFormat::kExr ? "image.exr" : "image.png");
+    formats::WriteImage(file.string(), format, image);
+    const formats::Image back = formats::ReadImage(file.string());
     ASSERT_EQ(back.width, width);
     ASSERT_EQ(back.height, height);
     // Half a step of rounding in the sRGB-encoded samples, times the steepest slope of the
     // decoding (2.28, at 1), and the float arithmetic on the way back.
-    const double step = format == cli::ImageFormat::kPng8    ? 255.0
-                        : format == cli::ImageFormat::kPng16 ? 65535.0
+    const double step = format == formats::ImageFormat::kPng8    ? 255.0
+                        : format == formats::ImageFormat::kPng16 ? 65535.0
                                                              : 0.0;
     const double tolerance = 0.5 / step * 2.28 + 1e-7;
     for (std::size_t i = 0; i < image.rgb.size(); ++i) {
       const float v = image.rgb[i];
-      if (format == cli::ImageFormat::kExr) {
+      if (format == formats::ImageFormat::kExr) {
         if (std::isnan(v)) {
           EXPECT_TRUE(std::isnan(back.rgb[i])) << i;
         } else {
@@ -478,11 +478,11 @@ TEST(CliImage, UnreadableFilesAreNamed) {
   const fs::path folder = NewFolder("unreadable");
   WriteText(folder / "fake.png", "not a png");
   WriteText(folder / "fake.exr", "not an exr");
-  EXPECT_THAT(ErrorOf([&] { cli::ReadImage((folder / "fake.png").string()); }),
+  EXPECT_THAT(ErrorOf([&] { formats::ReadImage((folder / "fake.png").string()); }),
               StartsWith((folder / "fake.png").string() + ": "));
-  EXPECT_THAT(ErrorOf([&] { cli::ReadImage((folder / "fake.exr").string()); }),
+  EXPECT_THAT(ErrorOf([&] { formats::ReadImage((folder / "fake.exr").string()); }),
               StartsWith("cannot read " + (folder / "fake.exr").string()));
-  EXPECT_THAT(ErrorOf([&] { cli::ReadImage((folder / "none.png").string()); }),
+  EXPECT_THAT(ErrorOf([&] { formats::ReadImage((folder / "none.png").string()); }),
               HasSubstr("No such file"));
   fs::remove_all(folder);
 }
@@ -490,19 +490,19 @@ TEST(CliImage, UnreadableFilesAreNamed) {
 // ---- Scene files -----------------------------------------------------------------------------
 
 TEST(CliScene, LineColumnCountsFromOne) {
-  EXPECT_EQ(cli::LineColumn("abc", 0), "1:1");
-  EXPECT_EQ(cli::LineColumn("abc", 2), "1:3");
-  EXPECT_EQ(cli::LineColumn("a\nbc", 1), "1:2");  // the newline itself ends line 1
-  EXPECT_EQ(cli::LineColumn("a\nbc", 2), "2:1");
-  EXPECT_EQ(cli::LineColumn("a\nbc", 3), "2:2");
-  EXPECT_EQ(cli::LineColumn("a\n\n", 3), "3:1");
-  EXPECT_EQ(cli::LineColumn("ab", 99), "1:3");  // past the end: just after the last character
+  EXPECT_EQ(scene::LineColumn("abc", 0), "1:1");
+  EXPECT_EQ(scene::LineColumn("abc", 2), "1:3");
+  EXPECT_EQ(scene::LineColumn("a\nbc", 1), "1:2");  // the newline itself ends line 1
+  EXPECT_EQ(scene::LineColumn("a\nbc", 2), "2:1");
+  EXPECT_EQ(scene::LineColumn("a\nbc", 3), "2:2");
+  EXPECT_EQ(scene::LineColumn("a\n\n", 3), "3:1");
+  EXPECT_EQ(scene::LineColumn("ab", 99), "1:3");  // past the end: just after the last character
 }
 
 class CliSceneTest : public PluginTest {
  protected:
   std::string ErrorOfScene(const std::string& text) {
-    return ErrorOf([&] { cli::ParseScene(host_, text, "s.json"); });
+    return ErrorOf([&] { scene::ParseScene(host_, text, "s.json"); });
   }
 };
 
@@ -597,7 +597,7 @@ TEST_F(CliSceneTest, OtherErrorsNameThePlace) {
 
 TEST_F(CliSceneTest, BuildsTheHierarchyItDescribes) {
   const std::string text = ReadText(ReferenceFolder() / "layered_scene.json");
-  cli::Scene scene = cli::ParseScene(host_, text, "layered_scene.json");
+  scene::Scene scene = scene::ParseScene(host_, text, "layered_scene.json");
   ASSERT_EQ(scene.documents.size(), 1u);
   host::Node* settings = host_.RenderSettings(scene.documents[0]);
   ASSERT_NE(settings, nullptr);
@@ -628,16 +628,16 @@ TEST_F(CliSceneTest, BuildsTheHierarchyItDescribes) {
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(plain->name, "plain");
   auto fresh = NewShader();
-  EXPECT_EQ(cli::ValueToJson(*plain->Data().Find(1009)),
-            cli::ValueToJson(*fresh->Data().Find(1009)));
+  EXPECT_EQ(scene::ValueToJson(*plain->Data().Find(1009)),
+            scene::ValueToJson(*fresh->Data().Find(1009)));
 
-  EXPECT_EQ(cli::CorvaneShaders(scene).size(), 2u);
-  EXPECT_EQ(&cli::SelectShader(host_, scene, "plain"), plain);
-  EXPECT_EQ(&cli::SelectShader(host_, scene, ""), scene.target);
+  EXPECT_EQ(scene::CorvaneShaders(scene).size(), 2u);
+  EXPECT_EQ(&scene::SelectShader(host_, scene, "plain"), plain);
+  EXPECT_EQ(&scene::SelectShader(host_, scene, ""), scene.target);
 }
 
 TEST_F(CliSceneTest, HostEntriesAreStoredAsTheHostTypesThem) {
-  const cli::Scene scene = cli::ParseScene(host_, R"({"documents": [{
+  const scene::Scene scene = scene::ParseScene(host_, R"({"documents": [{
       "renderSettings": {"5300": 0, "6006": 2},
       "materials": [{"parameters": {"1027": "on", "2008": 1},
                      "shaders": [{"type": "corvane", "channel": 1},
@@ -678,12 +678,12 @@ TEST_F(CliSceneTest, SavedScenesReadBackAsTheSameScene) {
                    {"type": "plain", "shaders": [{"type": "corvane", "name": "y"}]}]},
     {"renderSettings": null, "shaders": [{"type": "corvane"}]}],
    "render": "y"})";
-  const cli::Scene scene = cli::ParseScene(host_, text, "s.json");
-  const auto saved = cli::SceneToJson(host_, scene);
+  const scene::Scene scene = scene::ParseScene(host_, text, "s.json");
+  const auto saved = scene::SceneToJson(host_, scene);
 
   // Read back into the same host (one host exists at a time), as documents of their own.
-  const cli::Scene again = cli::ParseScene(host_, saved.dump(), "saved.json");
-  EXPECT_EQ(cli::SceneToJson(host_, again), saved);
+  const scene::Scene again = scene::ParseScene(host_, saved.dump(), "saved.json");
+  EXPECT_EQ(scene::SceneToJson(host_, again), saved);
   EXPECT_EQ(again.target->name, "y");
   EXPECT_EQ(host_.RenderSettings(scene.documents[1]), nullptr);
   EXPECT_EQ(host_.RenderSettings(again.documents[1]), nullptr);
@@ -722,38 +722,38 @@ std::string NestedFolders(std::size_t depth) {
 }
 
 TEST(CliJson, NestingIsLimitedWhileParsing) {
-  const std::size_t limit = cli::kJsonDepthLimit;
-  EXPECT_EQ(cli::ParseJson(Repeat("[", limit) + Repeat("]", limit), "t").dump(),
+  const std::size_t limit = scene::kJsonDepthLimit;
+  EXPECT_EQ(scene::ParseJson(Repeat("[", limit) + Repeat("]", limit), "t").dump(),
             Repeat("[", limit) + Repeat("]", limit));
   // The bracket that opens one level too many is named; a string before it does not count.
-  EXPECT_EQ(ErrorOf([&] { cli::ParseJson(Repeat("[", limit + 1) + Repeat("]", limit + 1), "t"); }),
+  EXPECT_EQ(ErrorOf([&] { scene::ParseJson(Repeat("[", limit + 1) + Repeat("]", limit + 1), "t"); }),
             "t:1:" + std::to_string(limit + 1) + ": nested deeper than 100 levels");
-  EXPECT_EQ(ErrorOf([&] { cli::ParseJson("[\"[{\\\"\",\n" + Repeat("{\"a\":[", limit), "t"); }),
+  EXPECT_EQ(ErrorOf([&] { scene::ParseJson("[\"[{\\\"\",\n" + Repeat("{\"a\":[", limit), "t"); }),
             "t:2:300: nested deeper than 100 levels");  // 49 times 6, then "{\"a\":["
   // 100,000 levels stop at the same place, and nothing deep is built or walked.
-  EXPECT_EQ(ErrorOf([&] { cli::ParseJson(Repeat("[", 100000) + Repeat("]", 100000), "t"); }),
+  EXPECT_EQ(ErrorOf([&] { scene::ParseJson(Repeat("[", 100000) + Repeat("]", 100000), "t"); }),
             "t:1:101: nested deeper than 100 levels");
 }
 
 TEST(CliJson, NumbersOutOfRangeAndErrorsAreNamedShortly) {
-  EXPECT_EQ(ErrorOf([] { cli::ParseJson("{\"a\":\n  [1, -1e400]}", "t"); }),
+  EXPECT_EQ(ErrorOf([] { scene::ParseJson("{\"a\":\n  [1, -1e400]}", "t"); }),
             "t:2:7: the number -1e400 is too large for a double");
   // Too small for a double reads as the nearest, zero, as JSON readers do.
-  EXPECT_EQ(cli::ParseJson("[1e-400, 4.9e-324]", "t")[0].get<double>(), 0.0);
-  EXPECT_GT(cli::ParseJson("[1e-400, 4.9e-324]", "t")[1].get<double>(), 0.0);
+  EXPECT_EQ(scene::ParseJson("[1e-400, 4.9e-324]", "t")[0].get<double>(), 0.0);
+  EXPECT_GT(scene::ParseJson("[1e-400, 4.9e-324]", "t")[1].get<double>(), 0.0);
   // An unterminated string of 1 MB: the message quotes it cut short.
-  const std::string error = ErrorOf([] { cli::ParseJson("[\"" + std::string(1 << 20, 'x'), "t"); });
+  const std::string error = ErrorOf([] { scene::ParseJson("[\"" + std::string(1 << 20, 'x'), "t"); });
   EXPECT_THAT(error, StartsWith("t:1:"));
   EXPECT_LT(error.size(), 400u);
   // Values are quoted compactly, cut after the limit.
-  EXPECT_EQ(cli::JsonExcerpt(json::parse(R"({"a": [1, "x"]})")), R"({"a":[1,"x"]})");
-  const std::string cut = cli::JsonExcerpt(json(std::vector<int>(100000, 7)));
+  EXPECT_EQ(scene::JsonExcerpt(json::parse(R"({"a": [1, "x"]})")), R"({"a":[1,"x"]})");
+  const std::string cut = scene::JsonExcerpt(json(std::vector<int>(100000, 7)));
   EXPECT_THAT(cut, StartsWith("[7,7,7,"));
   EXPECT_THAT(cut, ::testing::EndsWith("..."));
-  EXPECT_LE(cut.size(), cli::kExcerptLimit + 3);
-  EXPECT_EQ(cli::Excerpt(std::string(70, 'a') + "\xC3\xA9"), std::string(64, 'a') + "... (72 bytes)");
-  EXPECT_EQ(cli::Excerpt(std::string(63, 'a') + "\xC3\xA9"), std::string(63, 'a') + "... (65 bytes)");
-  EXPECT_EQ(cli::QuotedExcerpt("ab"), "\"ab\"");
+  EXPECT_LE(cut.size(), kExcerptLimit + 3);
+  EXPECT_EQ(Excerpt(std::string(70, 'a') + "\xC3\xA9"), std::string(64, 'a') + "... (72 bytes)");
+  EXPECT_EQ(Excerpt(std::string(63, 'a') + "\xC3\xA9"), std::string(63, 'a') + "... (65 bytes)");
+  EXPECT_EQ(QuotedExcerpt("ab"), "\"ab\"");
 }
 
 TEST_F(CliSceneTest, DeepScenesAreRefusedBeforeAnyWalk) {
@@ -765,10 +765,10 @@ TEST_F(CliSceneTest, DeepScenesAreRefusedBeforeAnyWalk) {
   EXPECT_THAT(ErrorOfScene(before + Repeat("[", 100000) + Repeat("]", 100000) + "}}]}"),
               StartsWith("s.json:1:" + std::to_string(before.size() + 97) + ": " + deep));
   // Within the limit, nesting reads as it did.
-  const cli::Scene layered = cli::ParseScene(host_, NestedLayerShaders(25), "s.json");
+  const scene::Scene layered = scene::ParseScene(host_, NestedLayerShaders(25), "s.json");
   EXPECT_EQ(layered.target->name, "deep");
-  const cli::Scene folders = cli::ParseScene(host_, NestedFolders(40), "s.json");
-  EXPECT_EQ(cli::CorvaneShaders(const_cast<cli::Scene&>(folders)).size(), 1u);
+  const scene::Scene folders = scene::ParseScene(host_, NestedFolders(40), "s.json");
+  EXPECT_EQ(scene::CorvaneShaders(const_cast<scene::Scene&>(folders)).size(), 1u);
 }
 
 TEST_F(CliSceneTest, MessagesQuoteLongValuesShortly) {
@@ -799,11 +799,11 @@ class CliRun : public ::testing::Test {
   Outcome Corvane(std::vector<std::string> args) { return RunCorvane({std::move(args)}, folder_); }
 
   // Renders 64 x 64 into an EXR in the test's folder and reads it back.
-  cli::Image Render(std::vector<std::string> args, const std::string& name = "out.exr") {
+  formats::Image Render(std::vector<std::string> args, const std::string& name = "out.exr") {
     args.insert(args.begin(), {"render", "--size", "64x64", "-o", name});
     const Outcome run = Corvane(args);
     EXPECT_EQ(run.status, 0) << run.err;
-    return cli::ReadImage((folder_ / name).string());
+    return formats::ReadImage((folder_ / name).string());
   }
 
   std::string Path(const std::string& name) const { return (folder_ / name).string(); }
@@ -821,7 +821,7 @@ TEST_F(CliRun, DefaultsRenderTheDefaultPattern) {
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
   EXPECT_EQ(FilesIn(folder_), std::vector<std::string>{"corvane.png"});
 
-  const cli::Image image = cli::ReadImage(Path("corvane.png"));
+  const formats::Image image = formats::ReadImage(Path("corvane.png"));
   ASSERT_EQ(image.width, 1024);
   ASSERT_EQ(image.height, 1024);
   // Not flat: dark corners, and somewhere a ring far brighter.
@@ -831,7 +831,7 @@ TEST_F(CliRun, DefaultsRenderTheDefaultPattern) {
 
 TEST_F(CliRun, RendersMatchTheirReferences) {
   std::ifstream cases(ReferenceFolder() / "cases.txt");
-  std::vector<cli::Image> seen;
+  std::vector<formats::Image> seen;
   int count = 0;
   for (std::string line; std::getline(cases, line);) {
     std::vector<std::string> words = Words(line);
@@ -843,13 +843,13 @@ TEST_F(CliRun, RendersMatchTheirReferences) {
     args.insert(args.end(), words.begin(), words.end());
     const Outcome run = RunCorvane({args}, ReferenceFolder());
     ASSERT_EQ(run.status, 0) << name << ": " << run.err;
-    const cli::Image image = cli::ReadImage(Path(name + ".exr"));
-    const cli::Image reference = cli::ReadImage((ReferenceFolder() / (name + ".exr")).string());
+    const formats::Image image = formats::ReadImage(Path(name + ".exr"));
+    const formats::Image reference = formats::ReadImage((ReferenceFolder() / (name + ".exr")).string());
     EXPECT_LE(MaxDifference(image, reference), kReferenceTolerance)
         << name << " differs from tests/reference/" << name
         << ".exr; after an intended change run tools/update-references.sh";
     // Each case shows something of its own: no two references are alike.
-    for (const cli::Image& other : seen) EXPECT_GT(MaxDifference(image, other), 0.01) << name;
+    for (const formats::Image& other : seen) EXPECT_GT(MaxDifference(image, other), 0.01) << name;
     seen.push_back(image);
     ++count;
   }
@@ -857,7 +857,7 @@ TEST_F(CliRun, RendersMatchTheirReferences) {
 }
 
 TEST_F(CliRun, SetChangesWhatItNames) {
-  const cli::Image defaults = Render({}, "defaults.exr");
+  const formats::Image defaults = Render({}, "defaults.exr");
   EXPECT_GT(MaxDifference(Render({"--set", "CORVANE_RING3_ENABLE=true"}), defaults), 0.01);
   // Setting a parameter to its default, or several in a row that end there, changes nothing.
   EXPECT_EQ(MaxDifference(Render({"--set", "CORVANE_RING3_ENABLE=false"}), defaults), 0.0);
@@ -878,24 +878,24 @@ TEST_F(CliRun, ExrKeepsValuesAboveOne) {
   // The brightness offset is added to every channel: the default pattern's rings are brighter
   // than 0.5, so with an offset of 1 they come out above 1.5, which only the EXR can hold.
   EXPECT_GT(MaxValue(Render({})), 0.5f);
-  const cli::Image exr = Render({"--set", "CORVANE_BRIGHTNESS=1"});
+  const formats::Image exr = Render({"--set", "CORVANE_BRIGHTNESS=1"});
   EXPECT_GT(MaxValue(exr), 1.5f);
   ASSERT_EQ(
       Corvane({"render", "--size", "64x64", "--set", "CORVANE_BRIGHTNESS=1", "-o", "b.png"}).status,
       0);
-  EXPECT_EQ(MaxValue(cli::ReadImage(Path("b.png"))), 1.0f);
+  EXPECT_EQ(MaxValue(formats::ReadImage(Path("b.png"))), 1.0f);
 }
 
 TEST_F(CliRun, PngDepthsQuantizeTheFloats) {
-  const cli::Image exact = Render({"--channel", "7", "--set", "CORVANE_CHANNEL_GAIN=3"});
+  const formats::Image exact = Render({"--channel", "7", "--set", "CORVANE_CHANNEL_GAIN=3"});
   for (const auto& [depth, steps] : {std::make_pair("8", 255.0), std::make_pair("16", 65535.0)}) {
     const std::string name = std::string("d") + depth + ".png";
     ASSERT_EQ(Corvane({"render", "--size", "64x64", "--channel", "7", "--set",
                        "CORVANE_CHANNEL_GAIN=3", "--depth", depth, "-o", name})
                   .status,
               0);
-    const cli::Image png = cli::ReadImage(Path(name));
-    cli::Image clamped = exact;
+    const formats::Image png = formats::ReadImage(Path(name));
+    formats::Image clamped = exact;
     for (float& v : clamped.rgb) v = std::clamp(v, 0.0f, 1.0f);
     // Half a step of the sRGB-encoded samples, times the decoding's steepest slope (2.28).
     EXPECT_LE(MaxDifference(png, clamped), 0.5 / steps * 2.28 + 1e-7) << depth;
@@ -1184,9 +1184,9 @@ TEST_F(CliRun, PressAboutAndHelpReportWhatTheHostWasAsked) {
 // ---- render: samples per pixel, quiet runs, the progress bar's estimate -----------------------
 
 TEST_F(CliRun, SamplesAveragePixelsAndOneIsTheDefault) {
-  const cli::Image plain = Render({}, "plain.exr");
+  const formats::Image plain = Render({}, "plain.exr");
   EXPECT_EQ(MaxDifference(Render({"--samples", "1"}, "one.exr"), plain), 0.0);
-  const cli::Image smooth = Render({"--samples", "3"}, "three.exr");
+  const formats::Image smooth = Render({"--samples", "3"}, "three.exr");
   EXPECT_GT(MaxDifference(smooth, plain), 1e-4);
   EXPECT_LT(MaxDifference(smooth, plain), 0.5) << "the same pattern, averaged";
   const Outcome run = Corvane({"render", "--size", "8x8", "--samples", "4", "-o", "s.png"});
@@ -1264,8 +1264,8 @@ TEST(CliRegion, ParsesWindowsInsideTheImageAndRefusesTheRest) {
 
 
 // The pixels `w` of `image`, as an image of their own.
-cli::Image Cut(const cli::Image& image, const host::PixelWindow& w) {
-  cli::Image part;
+formats::Image Cut(const formats::Image& image, const host::PixelWindow& w) {
+  formats::Image part;
   part.width = w.Width();
   part.height = w.Height();
   for (int y = w.y0; y < w.y1; ++y) {
@@ -1278,12 +1278,12 @@ cli::Image Cut(const cli::Image& image, const host::PixelWindow& w) {
 TEST_F(CliRun, FourTilesHaveTheBitsOfTheWholeImageAndItsGeometry) {
   const std::vector<std::string> pattern = {"--size", "60x44", "--samples", "2", "--set",
                                             "CORVANE_RING3_ENABLE=true"};
-  std::vector<cli::Image> wholes;
+  std::vector<formats::Image> wholes;
   for (const char* name : {"whole.exr", "whole.png"}) {
     std::vector<std::string> args = {"render", "-o", name};
     args.insert(args.end(), pattern.begin(), pattern.end());
     ASSERT_EQ(Corvane(args).status, 0) << name;
-    wholes.push_back(cli::ReadImage(Path(name)));
+    wholes.push_back(formats::ReadImage(Path(name)));
   }
   const host::PixelWindow tiles[] = {{0, 0, 25, 20}, {25, 0, 60, 20}, {0, 20, 25, 44},
                                      {25, 20, 60, 44}};
@@ -1301,9 +1301,9 @@ TEST_F(CliRun, FourTilesHaveTheBitsOfTheWholeImageAndItsGeometry) {
                                       std::to_string(tile.Height()) + " at " +
                                       std::to_string(tile.x0) + "," + std::to_string(tile.y0) +
                                       " of 60x44, "));
-      const cli::Image part = cli::ReadImage(Path(name));
+      const formats::Image part = formats::ReadImage(Path(name));
       EXPECT_EQ(MaxDifference(part, Cut(wholes[f], tile)), 0.0) << name;
-      const cli::ImageInfo info = cli::ReadImageInfo(Path(name));
+      const formats::ImageInfo info = formats::ReadImageInfo(Path(name));
       if (f == 0) {  // the EXR's display window is the whole image, its data window the tile
         EXPECT_EQ(info.width, 60);
         EXPECT_EQ(info.height, 44);
@@ -1323,7 +1323,7 @@ TEST_F(CliRun, AnyShapeRendersUpTo65536PixelsASide) {
   for (const char* size : {"65536x1", "1x65536", "3x20000"}) {
     const Outcome run = Corvane({"render", "--size", size, "-o", "thin.png"});
     ASSERT_EQ(run.status, 0) << size << ": " << run.err;
-    const cli::Image image = cli::ReadImage(Path("thin.png"));
+    const formats::Image image = formats::ReadImage(Path("thin.png"));
     EXPECT_EQ(std::to_string(image.width) + "x" + std::to_string(image.height), size);
   }
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "corvane_version.h"
-#include "suggest.h"
+#include "support/suggest.h"
 #include "support/corvane_process.h"
 
 namespace corvane::testing {
@@ -79,32 +79,32 @@ TEST(CliSuggest, EditDistanceCountsSwapsAsOneAndIgnoresCase) {
                         Case{"RENDER", "render", 0}, Case{"CORVANE_GAMA", "corvane_gamma", 1},
                         Case{"ENABEL", "ENABLE", 1}, Case{"ab", "ba", 1},
                         Case{"sizes", "size", 1}, Case{"kitten", "sitting", 3}}) {
-    EXPECT_EQ(cli::EditDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
-    EXPECT_EQ(cli::EditDistance(c.b, c.a), c.distance) << c.b << " / " << c.a;
+    EXPECT_EQ(EditDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
+    EXPECT_EQ(EditDistance(c.b, c.a), c.distance) << c.b << " / " << c.a;
   }
 }
 
 TEST(CliSuggest, OnlyCloseNamesAreSuggestedNearestFirst) {
   const std::vector<std::string> commands = {"render", "describe", "press", "info", "serve"};
-  EXPECT_EQ(cli::Suggestions("rendr", commands), std::vector<std::string>{"render"});
-  EXPECT_EQ(cli::Suggestions("RENDER", commands), std::vector<std::string>{"render"});
-  EXPECT_EQ(cli::Suggestions("serv", commands), std::vector<std::string>{"serve"});
-  EXPECT_TRUE(cli::Suggestions("frobnicate", commands).empty());
+  EXPECT_EQ(Suggestions("rendr", commands), std::vector<std::string>{"render"});
+  EXPECT_EQ(Suggestions("RENDER", commands), std::vector<std::string>{"render"});
+  EXPECT_EQ(Suggestions("serv", commands), std::vector<std::string>{"serve"});
+  EXPECT_TRUE(Suggestions("frobnicate", commands).empty());
   // One wrong letter in a short name is a third of it; two are too many.
-  EXPECT_TRUE(cli::Suggestions("x", {"o"}).empty());
-  EXPECT_TRUE(cli::Suggestions("prxsx", commands).empty());
+  EXPECT_TRUE(Suggestions("x", {"o"}).empty());
+  EXPECT_TRUE(Suggestions("prxsx", commands).empty());
   // Far from anything long and similar-sounding.
-  EXPECT_TRUE(cli::Suggestions("ROTATION", {"CORVANE_SATURATION", "CORVANE_GAMMA", "SATURATION",
+  EXPECT_TRUE(Suggestions("ROTATION", {"CORVANE_SATURATION", "CORVANE_GAMMA", "SATURATION",
                                             "GAMMA"})
                   .empty());
   // Nearest first, ties in the candidates' order, at most `count`.
-  EXPECT_EQ(cli::Suggestions("RING3_ENABEL", {"RING1_ENABLE", "RING2_ENABLE", "RING3_ENABLE"}),
+  EXPECT_EQ(Suggestions("RING3_ENABEL", {"RING1_ENABLE", "RING2_ENABLE", "RING3_ENABLE"}),
             (std::vector<std::string>{"RING3_ENABLE", "RING1_ENABLE", "RING2_ENABLE"}));
-  EXPECT_EQ(cli::Suggestions("RING3_ENABEL", {"RING1_ENABLE", "RING2_ENABLE", "RING3_ENABLE"}, 2),
+  EXPECT_EQ(Suggestions("RING3_ENABEL", {"RING1_ENABLE", "RING2_ENABLE", "RING3_ENABLE"}, 2),
             (std::vector<std::string>{"RING3_ENABLE", "RING1_ENABLE"}));
-  EXPECT_EQ(cli::DidYouMean({}), "");
-  EXPECT_EQ(cli::DidYouMean({"a"}), "; did you mean a?");
-  EXPECT_EQ(cli::DidYouMean({"a", "b", "c"}), "; did you mean a, b or c?");
+  EXPECT_EQ(DidYouMean({}), "");
+  EXPECT_EQ(DidYouMean({"a"}), "; did you mean a?");
+  EXPECT_EQ(DidYouMean({"a", "b", "c"}), "; did you mean a, b or c?");
 }
 
 // ---- The command line ------------------------------------------------------------------------

@@ -2,14 +2,14 @@
 // and in the text, from the description resource through the host and the real plug-in.
 #if defined(CORVANE_CLI_PATH)
 
-#include "describe.h"
+#include "session/describe.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "session.h"
+#include "session/session.h"
 #include "support/plugin_fixture.h"
 
 namespace corvane::testing {
@@ -18,8 +18,8 @@ namespace {
 using ::testing::HasSubstr;
 using json = nlohmann::ordered_json;
 
-cli::SessionArgs Args(std::vector<std::string> sets = {}) {
-  cli::SessionArgs args;
+session::SessionArgs Args(std::vector<std::string> sets = {}) {
+  session::SessionArgs args;
   args.plugin = PluginPath();
   args.sets = std::move(sets);
   return args;
@@ -35,9 +35,9 @@ const json& Control(const json& view, int id) {
 }
 
 TEST(Describe, JsonListsWhatTheDescriptionSaysOfEveryControl) {
-  cli::Session session(Args());
-  const json view = cli::DescribeJson(session.Shader(), session.Description());
-  EXPECT_EQ(view["schema"], cli::kDescribeSchema);
+  session::Session session(Args());
+  const json view = session::DescribeJson(session.Shader(), session.Description());
+  EXPECT_EQ(view["schema"], session::kDescribeSchema);
   ASSERT_EQ(view["controls"].size(), session.Description().parameters.size());
 
   // Every control carries every key, null where the description says nothing.
@@ -84,8 +84,8 @@ TEST(Describe, JsonListsWhatTheDescriptionSaysOfEveryControl) {
 }
 
 TEST(Describe, TextListsTypeDefaultRangeUnitAndChoices) {
-  cli::Session session(Args({"CORVANE_COLOR_MODE=Radial"}));
-  const std::string text = cli::DescribeText(session.Shader(), session.Description());
+  session::Session session(Args({"CORVANE_COLOR_MODE=Radial"}));
+  const std::string text = session::DescribeText(session.Shader(), session.Description());
   EXPECT_THAT(text, HasSubstr("   1001  CORVANE_RING1_VALUE         Brightness       enabled  1\n"
                               "         float, default 1, step 0.01\n"));
   EXPECT_THAT(text, HasSubstr("float in radians, default 0, min -6.283185307179586, max "

@@ -7,7 +7,8 @@
 #include <vector>
 #include <algorithm>
 
-#include "ring_profile.h"
+#include "color_finish.h"
+#include "hsv.h"
 
 namespace corvane {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ring_profile.h"
+#include "hsv.h"
 
 namespace corvane {
 namespace {

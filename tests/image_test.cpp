@@ -32,11 +32,11 @@
 
 #include "corvane/host/resources.h"
 #include "corvane_version.h"
-#include "image.h"
-#include "input_error.h"
-#include "output_file.h"
-#include "params.h"
-#include "provenance.h"
+#include "formats/image.h"
+#include "support/input_error.h"
+#include "formats/output_file.h"
+#include "scene/params.h"
+#include "session/provenance.h"
 #include "support/corvane_process.h"
 #include "support/input_errors.h"
 
@@ -140,8 +140,8 @@ RawPng ReadRaw(const std::string& path) {
   return raw;
 }
 
-cli::Image Ramp(int width, int height) {
-  cli::Image image;
+formats::Image Ramp(int width, int height) {
+  formats::Image image;
   image.width = width;
   image.height = height;
   for (int i = 0; i < width * height * 3; ++i) {
@@ -150,17 +150,17 @@ cli::Image Ramp(int width, int height) {
   return image;
 }
 
-cli::ImageSpec SpecOf(cli::ImageFormat format, const cli::Image& image) {
-  cli::ImageSpec spec;
+formats::ImageSpec SpecOf(formats::ImageFormat format, const formats::Image& image) {
+  formats::ImageSpec spec;
   spec.format = format;
   spec.width = image.width;
   spec.height = image.height;
   return spec;
 }
 
-void Write(const std::string& path, const cli::ImageSpec& spec, const cli::Image& image) {
-  cli::OutputFile output(path);
-  cli::WriteImage(output, spec, image);
+void Write(const std::string& path, const formats::ImageSpec& spec, const formats::Image& image) {
+  formats::OutputFile output(path);
+  formats::WriteImage(output, spec, image);
 }
 
 double SrgbEncode(double v) {
@@ -170,10 +170,10 @@ double SrgbEncode(double v) {
 // ---- Colour ----------------------------------------------------------------------------------
 
 TEST_F(ImageFiles, PngIsTaggedByItsTransfer) {
-  const cli::Image image = Ramp(5, 4);
-  for (const auto format : {cli::ImageFormat::kPng8, cli::ImageFormat::kPng16}) {
-    SCOPED_TRACE(format == cli::ImageFormat::kPng8 ? "8 bits" : "16 bits");
-    cli::ImageSpec spec = SpecOf(format, image);
+  const formats::Image image = Ramp(5, 4);
+  for (const auto format : {formats::ImageFormat::kPng8, formats::ImageFormat::kPng16}) {
+    SCOPED_TRACE(format == formats::ImageFormat::kPng8 ? "8 bits" : "16 bits");
+    formats::ImageSpec spec = SpecOf(format, image);
     Write(Path("s.png"), spec, image);
     const RawPng srgb = ReadRaw(Path("s.png"));
     ASSERT_EQ(srgb.error, "");
@@ -192,7 +192,7 @@ TEST_F(ImageFiles, PngIsTaggedByItsTransfer) {
     EXPECT_NEAR(srgb.blue[0], 0.15, 1e-5);
     EXPECT_NEAR(srgb.blue[1], 0.06, 1e-5);
 
-    spec.transfer = cli::Transfer::kLinear;
+    spec.transfer = formats::Transfer::kLinear;
     Write(Path("l.png"), spec, image);
     const RawPng linear = ReadRaw(Path("l.png"));
     ASSERT_EQ(linear.error, "");
@@ -200,14 +200,14 @@ TEST_F(ImageFiles, PngIsTaggedByItsTransfer) {
     EXPECT_TRUE(linear.hasGamma);
     EXPECT_EQ(linear.gamma, PNG_GAMMA_LINEAR);
     // Linear samples are the values scaled; the sRGB ones lie above them in between.
-    const unsigned top = format == cli::ImageFormat::kPng8 ? 255 : 65535;
+    const unsigned top = format == formats::ImageFormat::kPng8 ? 255 : 65535;
     const std::size_t middle = image.rgb.size() / 2;
     EXPECT_EQ(linear.samples[middle], std::lround(image.rgb[middle] * top));
     EXPECT_GT(srgb.samples[middle], linear.samples[middle] + top / 10);
 
     // Both read back as the linear values.
     for (const char* name : {"s.png", "l.png"}) {
-      const cli::Image back = cli::ReadImage(Path(name));
+      const formats::Image back = formats::ReadImage(Path(name));
       for (std::size_t i = 0; i < image.rgb.size(); ++i) {
         ASSERT_NEAR(back.rgb[i], std::clamp(image.rgb[i], 0.0f, 1.0f), 1.2 / top) << name << i;
       }
@@ -229,15 +229,15 @@ TEST_F(ImageFiles, SrgbSamplesRoundTheEncodedValue) {
   }
   for (int i = 0; i < 60000; ++i) values.push_back(static_cast<float>(i) / 59999.0f);
   while (values.size() % 3 != 0) values.push_back(0.25f);
-  cli::Image image;
+  formats::Image image;
   image.width = static_cast<int>(values.size() / 3);
   image.height = 1;
   image.rgb = values;
-  for (const auto format : {cli::ImageFormat::kPng8, cli::ImageFormat::kPng16}) {
+  for (const auto format : {formats::ImageFormat::kPng8, formats::ImageFormat::kPng16}) {
     Write(Path("s.png"), SpecOf(format, image), image);
     const RawPng raw = ReadRaw(Path("s.png"));
     ASSERT_EQ(raw.samples.size(), values.size());
-    const double top = format == cli::ImageFormat::kPng8 ? 255.0 : 65535.0;
+    const double top = format == formats::ImageFormat::kPng8 ? 255.0 : 65535.0;
     int wrong = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
       const double expected = std::floor(top * SrgbEncode(values[i]) + 0.5);
@@ -249,19 +249,19 @@ TEST_F(ImageFiles, SrgbSamplesRoundTheEncodedValue) {
     EXPECT_EQ(wrong, 0);
   }
   // Values known by heart: linear 0.5 is sRGB 187.5 of 255, 0.18 is 117.6.
-  cli::Image known;
+  formats::Image known;
   known.width = 1;
   known.height = 1;
   known.rgb = {0.5f, 0.18f, 0.001f};
-  Write(Path("k.png"), SpecOf(cli::ImageFormat::kPng8, known), known);
+  Write(Path("k.png"), SpecOf(formats::ImageFormat::kPng8, known), known);
   EXPECT_EQ(ReadRaw(Path("k.png")).samples, (std::vector<unsigned>{188, 118, 3}));
-  Write(Path("k.png"), SpecOf(cli::ImageFormat::kPng16, known), known);
+  Write(Path("k.png"), SpecOf(formats::ImageFormat::kPng16, known), known);
   EXPECT_EQ(ReadRaw(Path("k.png")).samples, (std::vector<unsigned>{48192, 30235, 847}));
 }
 
 TEST_F(ImageFiles, ExrIsLinearRec709WithTexts) {
-  const cli::Image image = Ramp(7, 3);
-  cli::ImageSpec spec = SpecOf(cli::ImageFormat::kExr, image);
+  const formats::Image image = Ramp(7, 3);
+  formats::ImageSpec spec = SpecOf(formats::ImageFormat::kExr, image);
   spec.metadata = {{"Software", "Corvane 9.9"}, {"Command", "corvane render -o \"a b.exr\""}};
   Write(Path("a.exr"), spec, image);
   Imf::InputFile file(Path("a.exr").c_str());
@@ -280,7 +280,7 @@ TEST_F(ImageFiles, ExrIsLinearRec709WithTexts) {
   EXPECT_EQ(command->value(), "corvane render -o \"a b.exr\"");
   EXPECT_EQ(file.header().channels().findChannel("G")->type, Imf::FLOAT);
 
-  const cli::ImageInfo info = cli::ReadImageInfo(Path("a.exr"));
+  const formats::ImageInfo info = formats::ReadImageInfo(Path("a.exr"));
   EXPECT_EQ(info.type, "EXR, 32-bit float");
   EXPECT_EQ(info.transfer, "linear");
   EXPECT_THAT(info.colour, HasSubstr("red 0.64 0.33"));
@@ -289,8 +289,8 @@ TEST_F(ImageFiles, ExrIsLinearRec709WithTexts) {
 }
 
 TEST_F(ImageFiles, PngCarriesTextsAsItxt) {
-  const cli::Image image = Ramp(2, 2);
-  cli::ImageSpec spec = SpecOf(cli::ImageFormat::kPng8, image);
+  const formats::Image image = Ramp(2, 2);
+  formats::ImageSpec spec = SpecOf(formats::ImageFormat::kPng8, image);
   const std::string longText(5000, 'x');
   spec.metadata = {{"Software", "Corvane 9.9"},
                    {"Command", "corvane render --set \"N=0:1/0/0\" -o \xc3\xa9t\xc3\xa9.png"},
@@ -304,7 +304,7 @@ TEST_F(ImageFiles, PngCarriesTextsAsItxt) {
     // iTXt (UTF-8), deflated when long.
     EXPECT_EQ(raw.itxt[i], i == 2 ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE);
   }
-  const cli::ImageInfo info = cli::ReadImageInfo(Path("t.png"));
+  const formats::ImageInfo info = formats::ReadImageInfo(Path("t.png"));
   EXPECT_EQ(info.metadata, spec.metadata);
   EXPECT_EQ(info.type, "PNG, 8 bits per channel");
   EXPECT_EQ(info.transfer, "sRGB");
@@ -314,20 +314,20 @@ TEST_F(ImageFiles, PngCarriesTextsAsItxt) {
 
 // Rows given one at a time, in odd bands or all at once make the same file, for every format.
 TEST_F(ImageFiles, BandsOfAnySizeMakeTheSameImage) {
-  const cli::Image image = Ramp(37, 301);
-  for (const auto format : {cli::ImageFormat::kPng8, cli::ImageFormat::kPng16,
-                            cli::ImageFormat::kExr, cli::ImageFormat::kExrHalf}) {
-    const std::string name = cli::ImageFormat::kExr == format || cli::ImageFormat::kExrHalf == format
+  const formats::Image image = Ramp(37, 301);
+  for (const auto format : {formats::ImageFormat::kPng8, formats::ImageFormat::kPng16,
+                            formats::ImageFormat::kExr, formats::ImageFormat::kExrHalf}) {
+    const std::string name = formats::ImageFormat::kExr == format || formats::ImageFormat::kExrHalf == format
                                  ? "b.exr"
                                  : "b.png";
     Write(Path("whole" + name), SpecOf(format, image), image);
-    const cli::Image whole = cli::ReadImage(Path("whole" + name));
+    const formats::Image whole = formats::ReadImage(Path("whole" + name));
     for (const std::vector<int>& bands :
          {std::vector<int>(301, 1), std::vector<int>{7, 0, 250, 44}, std::vector<int>{300, 1}}) {
       SCOPED_TRACE(name + " in " + std::to_string(bands.size()) + " bands");
       {
-        cli::OutputFile output(Path(name));
-        const auto writer = cli::ImageWriter::Open(output, SpecOf(format, image));
+        formats::OutputFile output(Path(name));
+        const auto writer = formats::ImageWriter::Open(output, SpecOf(format, image));
         const float* rows = image.rgb.data();
         for (const int count : bands) {
           writer->WriteRows(rows, count);
@@ -335,19 +335,19 @@ TEST_F(ImageFiles, BandsOfAnySizeMakeTheSameImage) {
         }
         writer->Finish();
       }
-      const cli::Image back = cli::ReadImage(Path(name));
+      const formats::Image back = formats::ReadImage(Path(name));
       EXPECT_EQ(back.rgb, whole.rgb);
     }
   }
 }
 
 TEST_F(ImageFiles, UnfinishedWritersLeaveNothing) {
-  const cli::Image image = Ramp(16, 16);
+  const formats::Image image = Ramp(16, 16);
   for (const char* name : {"u.png", "u.exr"}) {
     {
-      cli::OutputFile output(Path(name));
-      const auto writer = cli::ImageWriter::Open(
-          output, SpecOf(cli::FormatFor(name, 8, false), image));
+      formats::OutputFile output(Path(name));
+      const auto writer = formats::ImageWriter::Open(
+          output, SpecOf(formats::FormatFor(name, 8, false), image));
       writer->WriteRows(image.rgb.data(), 8);
       EXPECT_THROW(writer->Finish(), std::logic_error);
     }
@@ -356,8 +356,8 @@ TEST_F(ImageFiles, UnfinishedWritersLeaveNothing) {
 }
 
 TEST_F(ImageFiles, WindowsSitInsideTheWholeImage) {
-  const cli::Image tile = Ramp(10, 6);
-  cli::ImageSpec spec = SpecOf(cli::ImageFormat::kExr, tile);
+  const formats::Image tile = Ramp(10, 6);
+  formats::ImageSpec spec = SpecOf(formats::ImageFormat::kExr, tile);
   spec.width = 64;
   spec.height = 48;
   spec.x0 = 30;
@@ -370,35 +370,35 @@ TEST_F(ImageFiles, WindowsSitInsideTheWholeImage) {
     EXPECT_EQ(file.header().displayWindow(), Imath::Box2i({0, 0}, {63, 47}));
     EXPECT_EQ(file.header().dataWindow(), Imath::Box2i({30, 40}, {39, 45}));
   }
-  EXPECT_EQ(cli::ReadImage(Path("w.exr")).rgb, tile.rgb);
-  const cli::ImageInfo info = cli::ReadImageInfo(Path("w.exr"));
+  EXPECT_EQ(formats::ReadImage(Path("w.exr")).rgb, tile.rgb);
+  const formats::ImageInfo info = formats::ReadImageInfo(Path("w.exr"));
   EXPECT_EQ(std::vector<int>({info.width, info.height, info.x0, info.y0, info.x1, info.y1}),
             std::vector<int>({64, 48, 30, 40, 40, 46}));
 
-  spec.format = cli::ImageFormat::kPng8;
+  spec.format = formats::ImageFormat::kPng8;
   Write(Path("w.png"), spec, tile);
   const RawPng raw = ReadRaw(Path("w.png"));
   EXPECT_EQ(raw.width, 10u);
   EXPECT_EQ(raw.height, 6u);
 
-  cli::OutputFile output(Path("x.exr"));
+  formats::OutputFile output(Path("x.exr"));
   spec.x1 = 65;
-  EXPECT_THAT(ErrorOf([&] { cli::ImageWriter::Open(output, spec); }),
+  EXPECT_THAT(ErrorOf([&] { formats::ImageWriter::Open(output, spec); }),
               HasSubstr("outside the 64x48 image"));
   spec.x1 = 30;
-  EXPECT_THAT(ErrorOf([&] { cli::ImageWriter::Open(output, spec); }), HasSubstr("is empty"));
+  EXPECT_THAT(ErrorOf([&] { formats::ImageWriter::Open(output, spec); }), HasSubstr("is empty"));
 }
 
 TEST_F(ImageFiles, HalfExrRoundsToHalvesAndCountsNonFinitePixels) {
-  cli::Image image;
+  formats::Image image;
   image.width = 4;
   image.height = 2;
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   image.rgb = {0.1f, 1.0f, 2.5f, nan,  0.0f, 0.0f, -inf, 1.0f, 1.0f, 1e5f, 0.0f, 0.0f,
                0.5f, 0.5f, 0.5f, 0.0f, 0.0f, inf,  nan,  nan,  nan,  1e-9f, 3.0f, 0.0f};
-  cli::OutputFile output(Path("h.exr"));
-  const auto writer = cli::ImageWriter::Open(output, SpecOf(cli::ImageFormat::kExrHalf, image));
+  formats::OutputFile output(Path("h.exr"));
+  const auto writer = formats::ImageWriter::Open(output, SpecOf(formats::ImageFormat::kExrHalf, image));
   writer->WriteRows(image.rgb.data(), 2);
   // A pixel counts once, however many of its channels are not finite.
   EXPECT_EQ(writer->NonFinitePixels(), 4);
@@ -407,47 +407,47 @@ TEST_F(ImageFiles, HalfExrRoundsToHalvesAndCountsNonFinitePixels) {
     Imf::InputFile file(Path("h.exr").c_str());
     EXPECT_EQ(file.header().channels().findChannel("R")->type, Imf::HALF);
   }
-  const cli::Image back = cli::ReadImage(Path("h.exr"));
+  const formats::Image back = formats::ReadImage(Path("h.exr"));
   EXPECT_EQ(back.rgb[0], static_cast<float>(Imath::half(0.1f)));
   EXPECT_NE(back.rgb[0], 0.1f);
   EXPECT_EQ(back.rgb[2], 2.5f);
   EXPECT_TRUE(std::isnan(back.rgb[3]));
   EXPECT_EQ(back.rgb[6], -inf);
   EXPECT_EQ(back.rgb[9], inf);  // beyond the largest half, 65504, as the format stores it
-  EXPECT_EQ(cli::ReadImageInfo(Path("h.exr")).type, "EXR, 16-bit half");
+  EXPECT_EQ(formats::ReadImageInfo(Path("h.exr")).type, "EXR, 16-bit half");
 }
 
 // ---- Limits ----------------------------------------------------------------------------------
 
 TEST_F(ImageFiles, FormatLimitsAreCheckedBeforeAnyWork) {
-  cli::ImageSpec spec;
-  spec.format = cli::ImageFormat::kPng8;
+  formats::ImageSpec spec;
+  spec.format = formats::ImageFormat::kPng8;
   spec.width = 2147483647;
   spec.height = 1;
-  EXPECT_EQ(ErrorOf([&] { cli::CheckImageSpec(spec); }), "(no error)");
-  spec.format = cli::ImageFormat::kExr;
-  EXPECT_THAT(ErrorOf([&] { cli::CheckImageSpec(spec); }),
+  EXPECT_EQ(ErrorOf([&] { formats::CheckImageSpec(spec); }), "(no error)");
+  spec.format = formats::ImageFormat::kExr;
+  EXPECT_THAT(ErrorOf([&] { formats::CheckImageSpec(spec); }),
               HasSubstr("is too wide for an EXR (at most 11184810 pixels)"));
   spec.width = 11184810;
-  EXPECT_EQ(ErrorOf([&] { cli::CheckImageSpec(spec); }), "(no error)");
+  EXPECT_EQ(ErrorOf([&] { formats::CheckImageSpec(spec); }), "(no error)");
   spec.width = 0;
-  EXPECT_THAT(ErrorOf([&] { cli::CheckImageSpec(spec); }), HasSubstr("is empty"));
+  EXPECT_THAT(ErrorOf([&] { formats::CheckImageSpec(spec); }), HasSubstr("is empty"));
 }
 
 // libpng's own default refuses more than a million pixels a side; the command allows what the
 // format allows.
 TEST_F(ImageFiles, PngWiderThanLibpngsDefaultLimit) {
-  cli::Image image;
+  formats::Image image;
   image.width = 1000001;
   image.height = 2;
   image.rgb.assign(static_cast<std::size_t>(image.width) * 2 * 3, 0.25f);
   image.rgb.back() = 1.0f;
-  Write(Path("wide.png"), SpecOf(cli::ImageFormat::kPng8, image), image);
+  Write(Path("wide.png"), SpecOf(formats::ImageFormat::kPng8, image), image);
   const RawPng raw = ReadRaw(Path("wide.png"));
   ASSERT_EQ(raw.error, "");
   EXPECT_EQ(raw.width, 1000001u);
   EXPECT_EQ(raw.samples.back(), 255u);
-  EXPECT_EQ(cli::ReadImage(Path("wide.png")).width, 1000001);
+  EXPECT_EQ(formats::ReadImage(Path("wide.png")).width, 1000001);
 }
 
 // ---- The output file -------------------------------------------------------------------------
@@ -465,15 +465,15 @@ Files FilesIn(const fs::path& folder) {
   return names;
 }
 
-constexpr cli::OutputFile::Method kMethods[] = {cli::OutputFile::Method::kUnnamed,
-                                                cli::OutputFile::Method::kNamed};
+constexpr formats::OutputFile::Method kMethods[] = {formats::OutputFile::Method::kUnnamed,
+                                                formats::OutputFile::Method::kNamed};
 
-const char* NameOf(cli::OutputFile::Method method) {
-  return method == cli::OutputFile::Method::kNamed ? "named" : "unnamed";
+const char* NameOf(formats::OutputFile::Method method) {
+  return method == formats::OutputFile::Method::kNamed ? "named" : "unnamed";
 }
 
-void WriteThrough(const std::string& path, cli::OutputFile::Method method, const char* text) {
-  cli::OutputFile output(path, method);
+void WriteThrough(const std::string& path, formats::OutputFile::Method method, const char* text) {
+  formats::OutputFile output(path, method);
   std::fputs(text, output.Stream());
   output.Commit();
 }
@@ -505,14 +505,14 @@ TEST_F(ImageFiles, SymbolicLinksAreWrittenThroughAndModesKept) {
   }
   // A new file gets the usual mode for new files (0666 less the umask).
   const mode_t mask = umask(022);
-  WriteThrough(Path("fresh.png"), cli::OutputFile::Method::kUnnamed, "x");
+  WriteThrough(Path("fresh.png"), formats::OutputFile::Method::kUnnamed, "x");
   umask(mask);
   EXPECT_EQ(fs::status(folder_ / "fresh.png").permissions(), fs::perms(0644));
 
   fs::create_symlink("loop.png", folder_ / "loop.png");
-  EXPECT_THAT(ErrorOf([&] { cli::OutputFile output(Path("loop.png")); }),
+  EXPECT_THAT(ErrorOf([&] { formats::OutputFile output(Path("loop.png")); }),
               HasSubstr("Too many levels of symbolic links"));
-  EXPECT_THAT(ErrorOf([&] { cli::OutputFile output("/dev/null"); }),
+  EXPECT_THAT(ErrorOf([&] { formats::OutputFile output("/dev/null"); }),
               HasSubstr("cannot write /dev/null: not a regular file"));
 }
 
@@ -525,7 +525,7 @@ TEST_F(ImageFiles, AnyNameTheFolderTakesIsATarget) {
     EXPECT_EQ(ReadText(folder_ / name), "second");
     EXPECT_EQ(FilesIn(folder_), Files{name});
   }
-  EXPECT_THAT(ErrorOf([&] { cli::OutputFile output(Path(std::string(256, 'n'))); }),
+  EXPECT_THAT(ErrorOf([&] { formats::OutputFile output(Path(std::string(256, 'n'))); }),
               HasSubstr("File name too long"));
 }
 
@@ -644,14 +644,14 @@ TEST(ImageProvenance, SetValuesReadBackExactly) {
       }
     }
     if (def.type == "gradient") {
-      values.push_back(cli::ParseGradient(
+      values.push_back(scene::ParseGradient(
           "0.1:0.3333333333333333/2/-1:cubic:0.3:0.7,0.7:#ff8000:step,1:1e-300/0.1/0.2:linear"));
     }
     for (const host::Entry& value : values) {
-      const std::string text = cli::FormatSetValue(def, value);
+      const std::string text = scene::FormatSetValue(def, value);
       SCOPED_TRACE(def.name + "=" + text);
-      const host::Entry back = cli::ParseAssignment(Description(), def.name + "=" + text).value;
-      EXPECT_EQ(cli::ValueToJson(back), cli::ValueToJson(value));
+      const host::Entry back = scene::ParseAssignment(Description(), def.name + "=" + text).value;
+      EXPECT_EQ(scene::ValueToJson(back), scene::ValueToJson(value));
       if (const auto* d = std::get_if<double>(&value)) {
         EXPECT_EQ(std::signbit(std::get<double>(back)), std::signbit(*d));
       }
@@ -659,8 +659,8 @@ TEST(ImageProvenance, SetValuesReadBackExactly) {
     }
   }
   EXPECT_GT(checked, 100);
-  const host::ParameterDef& button = cli::FindParameter(Description(), "CORVANE_CMD_ABOUT");
-  EXPECT_EQ(cli::FormatSetValue(button, host::Entry{}), "");
+  const host::ParameterDef& button = scene::FindParameter(Description(), "CORVANE_CMD_ABOUT");
+  EXPECT_EQ(scene::FormatSetValue(button, host::Entry{}), "");
 }
 
 // Splits a command line as a POSIX shell would for plain words and single quotes, which is all
@@ -692,7 +692,7 @@ std::vector<std::string> ShellWords(const std::string& line) {
   return words;
 }
 
-std::string TextOf(const cli::ImageInfo& info, const std::string& key) {
+std::string TextOf(const formats::ImageInfo& info, const std::string& key) {
   for (const auto& [name, value] : info.metadata) {
     if (name == key) return value;
   }
@@ -717,7 +717,7 @@ TEST_F(ImageCommand, RendersCanBeMadeAgainFromTheirFiles) {
     const Outcome first = Corvane({"render", "--scene", "scene.json", "--size", "48x32", "--channel",
                                "7", "--set", "CORVANE_GAMMA=1.1", "-o", name});
     ASSERT_EQ(first.status, 0) << first.err;
-    const cli::ImageInfo info = cli::ReadImageInfo(Path(name));
+    const formats::ImageInfo info = formats::ReadImageInfo(Path(name));
     EXPECT_EQ(TextOf(info, "Software"), std::string("Corvane ") + CORVANE_VERSION);
     const std::string command = TextOf(info, "Command");
     EXPECT_THAT(command, StartsWith("corvane render --scene scene.json --size 48x32 --channel 7 "
@@ -738,12 +738,12 @@ TEST_F(ImageCommand, RendersCanBeMadeAgainFromTheirFiles) {
     for (std::string line; std::getline(lines, line);) args.insert(args.end(), {"--set", line});
     const Outcome second = Corvane(args);
     ASSERT_EQ(second.status, 0) << second.err;
-    const cli::Image a = cli::ReadImage(Path(name));
-    EXPECT_EQ(cli::ReadImage(Path(again)).rgb, a.rgb);
+    const formats::Image a = formats::ReadImage(Path(name));
+    EXPECT_EQ(formats::ReadImage(Path(again)).rgb, a.rgb);
     // Not a trivial match: the built-in scene's own shader draws something else.
     const Outcome plain = Corvane({"render", "--size", "48x32", "--channel", "7", "-o", again});
     ASSERT_EQ(plain.status, 0) << plain.err;
-    EXPECT_NE(cli::ReadImage(Path(again)).rgb, a.rgb);
+    EXPECT_NE(formats::ReadImage(Path(again)).rgb, a.rgb);
 
     // The stored command line, as a shell would split it, makes the same file again.
     std::vector<std::string> words = ShellWords(command);
@@ -752,7 +752,7 @@ TEST_F(ImageCommand, RendersCanBeMadeAgainFromTheirFiles) {
     fs::rename(Path(name), Path("kept"));
     const Outcome third = Corvane(std::vector<std::string>(words.begin() + 1, words.end()));
     ASSERT_EQ(third.status, 0) << third.err;
-    EXPECT_EQ(cli::ReadImage(Path(name)).rgb, a.rgb);
+    EXPECT_EQ(formats::ReadImage(Path(name)).rgb, a.rgb);
     EXPECT_EQ(ReadText(folder_ / name), ReadText(folder_ / "kept"));  // the texts too
     fs::remove(folder_ / "kept");
   }
@@ -795,7 +795,7 @@ TEST_F(ImageCommand, NonFinitePixelsAreCountedAndKept) {
   const Outcome run = Corvane({"render", "--size", "32x32", "--channel", "7", "--set",
                            "CORVANE_CHANNEL_GAIN=1e300", "-o", "inf.exr"});
   ASSERT_EQ(run.status, 0) << run.err;
-  const cli::Image image = cli::ReadImage(Path("inf.exr"));
+  const formats::Image image = formats::ReadImage(Path("inf.exr"));
   long long count = 0;
   for (std::size_t i = 0; i < image.rgb.size(); i += 3) {
     count += std::isfinite(image.rgb[i]) && std::isfinite(image.rgb[i + 1]) &&

@@ -1,7 +1,7 @@
 // The help document's prose against the description of the real plug-in: prose that leaves a
 // control out, or names one the description lacks, makes no document. (The document itself is
 // checked by the manual_document test, tests/manual_check.cmake.)
-#include "manual.h"
+#include "manual/manual.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "input_error.h"
-#include "manual_text.h"
+#include "support/input_error.h"
+#include "manual/manual_text.h"
 #include "support/plugin_fixture.h"
 
 namespace corvane::testing {
@@ -28,7 +28,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 }
 
 TEST(ManualText, ReadsSectionsControlsAndPictureLines) {
-  const cli::ManualText text = cli::ParseManualText(
+  const manual::ManualText text = manual::ParseManualText(
       "title: {name} shader\n"
       "# overview\n"
       "First line\njoined.\n\nSecond.\n"
@@ -51,7 +51,7 @@ TEST(ManualText, ReadsSectionsControlsAndPictureLines) {
   ASSERT_EQ(text.sections.size(), 3u);
   EXPECT_EQ(text.sections[0].paragraphs,
             (std::vector<std::string>{"First line joined.", "Second."}));
-  const cli::ManualControlText* width = text.FindControl("CORVANE_RING3_WIDTH");
+  const manual::ManualControlText* width = text.FindControl("CORVANE_RING3_WIDTH");
   ASSERT_NE(width, nullptr);
   EXPECT_EQ(width->with, std::vector<std::string>{"CORVANE_RING3_ENABLE=true"});
   EXPECT_EQ(width->values, (std::vector<std::string>{"0", "0.5"}));
@@ -59,13 +59,13 @@ TEST(ManualText, ReadsSectionsControlsAndPictureLines) {
   EXPECT_EQ(width->paragraphs, std::vector<std::string>{"Prose."});
   EXPECT_TRUE(width->pictures);
   EXPECT_FALSE(text.FindControl("CORVANE_MATERIAL_FLAG")->pictures);
-  const cli::ManualControlText* gradient = text.FindControl("CORVANE_GRADIENT");
+  const manual::ManualControlText* gradient = text.FindControl("CORVANE_GRADIENT");
   ASSERT_NE(gradient, nullptr);
   ASSERT_EQ(gradient->gradients.size(), 2u);
   EXPECT_EQ(gradient->gradients[0].knots, "");
   EXPECT_EQ(gradient->gradients[1].caption, "Grey");
   EXPECT_EQ(gradient->gradients[1].knots, "0:#000000,1:#ffffff");
-  const cli::ManualSection* greyed = text.Find("greyed");
+  const manual::ManualSection* greyed = text.Find("greyed");
   ASSERT_NE(greyed, nullptr);
   EXPECT_EQ(greyed->paragraphs, (std::vector<std::string>{"- An item.", "- Another."}));
   ASSERT_EQ(greyed->situations.size(), 1u);
@@ -92,9 +92,9 @@ TEST(ManualText, RefusesLinesItCannotPlace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      cli::ParseManualText(c.text, "t.md");
+      manual::ParseManualText(c.text, "t.md");
       ADD_FAILURE() << "accepted";
-    } catch (const cli::InputError& e) {
+    } catch (const InputError& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.message));
     }
   }
@@ -102,7 +102,7 @@ TEST(ManualText, RefusesLinesItCannotPlace) {
 
 // Prose that does not match the plug-in's description fails before anything is written.
 TEST(ManualText, MustCoverTheDescriptionExactly) {
-  const std::string text(cli::BuiltInManualText());
+  const std::string text(manual::BuiltInManualText());
   const struct {
     const char* name;
     std::string text;
@@ -128,17 +128,17 @@ TEST(ManualText, MustCoverTheDescriptionExactly) {
   fs::create_directories(folder);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    cli::ManualOptions options;
+    manual::ManualOptions options;
     options.plugin = PluginPath();
     options.text = c.text;
     options.source = "edited.md";
     options.dpi = 18.0;
     const fs::path target = folder / "manual.pdf";
     try {
-      cli::OutputFile output(target.string());
-      cli::WriteManual(options, output);
+      formats::OutputFile output(target.string());
+      manual::WriteManual(options, output);
       ADD_FAILURE() << "accepted";
-    } catch (const cli::InputError& e) {
+    } catch (const InputError& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.message));
     }
     EXPECT_FALSE(fs::exists(target));

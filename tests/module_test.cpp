@@ -140,9 +140,9 @@ TEST_P(ModuleFailure, WritesOneDiagnosticAndAnswersFalse) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, ModuleFailure,
     ::testing::Values(
-        FailureCase{"DescriptionMissing", [](host::Faults& f) { f.resourceLacksDescription = true; },
+        FailureCase{"DescriptionMissing", [](host::Faults& f) { f.resourceLacksDescriptions = {kDescriptionName}; },
                     true, false, "Failed to register the Corvane shader.", 35},
-        FailureCase{"DisplayNameMissing", [](host::Faults& f) { f.resourceLacksDisplayName = true; },
+        FailureCase{"DisplayNameMissing", [](host::Faults& f) { f.resourceLacksStrings = {kDisplayNameString}; },
                     true, false, "Failed to register the Corvane shader.", 35}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -164,7 +164,7 @@ TEST(Module, MissingResourceIsReportedByMessageOne) {
 // Without its description the shader is not registered: the description comes first.
 TEST(Module, DescriptionMissingRegistersNeitherDescriptionNorShader) {
   host::Host host;
-  host.GetFaults().resourceLacksDescription = true;
+  host.GetFaults().resourceLacksDescriptions = {kDescriptionName};
   EXPECT_FALSE(host.Boot(PluginPath()));
   EXPECT_EQ(host.FindDescription(kCorvaneShaderId), nullptr);
   EXPECT_TRUE(host.Shaders().empty());
@@ -174,7 +174,7 @@ TEST(Module, DescriptionMissingRegistersNeitherDescriptionNorShader) {
 // A start that fails says what the plug-in wrote and what the host refused on the way.
 TEST(Module, FailedStartGivesThePluginsDiagnostic) {
   host::Host host;
-  host.GetFaults().resourceLacksDisplayName = true;
+  host.GetFaults().resourceLacksStrings = {kDisplayNameString};
   const host::LoadResult result = host.Boot(PluginPath());
   EXPECT_EQ(result.error, PluginPath() +
                               ": did not start (the plug-in said \"Failed to register the Corvane "

@@ -19,11 +19,11 @@
 
 #include "corvane/host/gradient.h"
 #include "corvane/host/shaders.h"
-#include "image.h"
-#include "params.h"
+#include "formats/image.h"
+#include "scene/params.h"
 #include "support/plugin_fixture.h"
-#include "web_server.h"
-#include "workbench.h"
+#include "workbench/web_server.h"
+#include "workbench/workbench.h"
 
 namespace corvane::testing {
 namespace {
@@ -32,8 +32,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using json = nlohmann::json;
 
-cli::SessionArgs Args(const std::string& scene = {}) {
-  cli::SessionArgs args;
+session::SessionArgs Args(const std::string& scene = {}) {
+  session::SessionArgs args;
   args.plugin = PluginPath();
   args.scene = scene;
   return args;
@@ -50,8 +50,8 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-cli::WebRequest Get(const std::string& path, std::map<std::string, std::string> query = {}) {
-  cli::WebRequest request;
+workbench::WebRequest Get(const std::string& path, std::map<std::string, std::string> query = {}) {
+  workbench::WebRequest request;
   request.method = "GET";
   request.path = path;
   request.query = std::move(query);
@@ -59,20 +59,20 @@ cli::WebRequest Get(const std::string& path, std::map<std::string, std::string> 
   return request;
 }
 
-cli::WebRequest Post(const std::string& path, const std::string& body) {
-  cli::WebRequest request = Get(path);
+workbench::WebRequest Post(const std::string& path, const std::string& body) {
+  workbench::WebRequest request = Get(path);
   request.method = "POST";
   request.contentType = "application/json";
   request.body = body;
   return request;
 }
 
-json Json(const cli::WebResponse& response) {
+json Json(const workbench::WebResponse& response) {
   EXPECT_EQ(response.contentType, "application/json; charset=utf-8") << response.body;
   return json::parse(response.body);
 }
 
-std::string Error(const cli::WebResponse& response) {
+std::string Error(const workbench::WebResponse& response) {
   return json::parse(response.body).value("error", std::string("(no error)"));
 }
 
@@ -94,7 +94,7 @@ void ExpectNothingPrepared() {
 class WorkbenchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bench_ = std::make_unique<cli::Workbench>(Args());
+    bench_ = std::make_unique<workbench::Workbench>(Args());
     bench_->SetAddress("127.0.0.1", 8000);
   }
   void TearDown() override {
@@ -102,26 +102,26 @@ class WorkbenchTest : public ::testing::Test {
     bench_.reset();
   }
 
-  cli::WebResponse Handle(const cli::WebRequest& request) { return bench_->Handle(request); }
+  workbench::WebResponse Handle(const workbench::WebRequest& request) { return bench_->Handle(request); }
   json Describe() { return Json(Handle(Get("/api/describe"))); }
-  cli::WebResponse Set(const std::string& assignment, int gesture = 0) {
+  workbench::WebResponse Set(const std::string& assignment, int gesture = 0) {
     json body = {{"set", assignment}};
     if (gesture != 0) body["gesture"] = gesture;
     return Handle(Post("/api/set", body.dump()));
   }
   std::string Preview(std::map<std::string, std::string> query = {{"size", "256"}}) {
-    const cli::WebResponse response = Handle(Get("/api/preview", std::move(query)));
+    const workbench::WebResponse response = Handle(Get("/api/preview", std::move(query)));
     EXPECT_EQ(response.status, 200) << response.body;
     EXPECT_EQ(response.contentType, "image/png");
     return response.body;
   }
 
-  std::unique_ptr<cli::Workbench> bench_;
+  std::unique_ptr<workbench::Workbench> bench_;
 };
 
 TEST_F(WorkbenchTest, SetAnswersTheDescribeAfterTheChange) {
   EXPECT_EQ(Control(Describe(), 1011)["enabled"], false);
-  const cli::WebResponse response = Set("CORVANE_RING3_ENABLE=on");
+  const workbench::WebResponse response = Set("CORVANE_RING3_ENABLE=on");
   ASSERT_EQ(response.status, 200) << response.body;
   const json answer = Json(response);
   EXPECT_EQ(answer["describe"]["schema"], 1);
@@ -144,12 +144,12 @@ TEST_F(WorkbenchTest, RefusedValuesGetTheCommandsMessageAndChangeNothing) {
         "CORVANE_CMD_ABOUT=1", "novalue"}) {
     std::string expected;
     try {
-      cli::ParseSetArgument(description, assignment);
-    } catch (const cli::InputError& e) {
+      scene::ParseSetArgument(description, assignment);
+    } catch (const InputError& e) {
       expected = e.what();
     }
     ASSERT_THAT(expected, StartsWith(std::string("--set ") + assignment + ": "));
-    const cli::WebResponse response = Set(assignment);
+    const workbench::WebResponse response = Set(assignment);
     EXPECT_EQ(response.status, 400) << assignment;
     EXPECT_EQ(Error(response), expected);
   }
@@ -159,11 +159,11 @@ TEST_F(WorkbenchTest, RefusedValuesGetTheCommandsMessageAndChangeNothing) {
 
 TEST_F(WorkbenchTest, RequestsThatCannotBeAnsweredSayWhy) {
   struct Case {
-    cli::WebRequest request;
+    workbench::WebRequest request;
     int status;
     std::string message;
   };
-  const auto with = [](cli::WebRequest request, auto change) {
+  const auto with = [](workbench::WebRequest request, auto change) {
     change(request);
     return request;
   };
@@ -177,7 +177,7 @@ TEST_F(WorkbenchTest, RequestsThatCannotBeAnsweredSayWhy) {
       {with(Post("/api/undo", "{}"), [](auto& r) { r.origin = "null"; }), 403, "not served"},
       {with(Post("/api/set", "x"), [](auto& r) { r.contentType = "text/plain"; }), 415,
        "expected a JSON body (Content-Type: application/json)"},
-      {with(Post("/api/set", std::string(cli::kWebBodyLimit + 1, ' ')), [](auto&) {}), 413,
+      {with(Post("/api/set", std::string(workbench::kWebBodyLimit + 1, ' ')), [](auto&) {}), 413,
        "larger than the limit of 4194304"},
       {Post("/api/set", "{\"set\": "), 400, "request body:1:9: syntax error while parsing value"},
       {Post("/api/set", std::string(200, '[')), 400, "request body:1:101: nested deeper than 100"},
@@ -218,7 +218,7 @@ TEST_F(WorkbenchTest, RequestsThatCannotBeAnsweredSayWhy) {
        "uploaded scene: \"documents\" must be a list of at least one document"},
   };
   for (const Case& c : cases) {
-    const cli::WebResponse response = Handle(c.request);
+    const workbench::WebResponse response = Handle(c.request);
     EXPECT_EQ(response.status, c.status)
         << c.request.method << " " << c.request.path << " " << c.request.body.substr(0, 60);
     EXPECT_THAT(Error(response), HasSubstr(c.message)) << c.request.path;
@@ -232,18 +232,18 @@ TEST_F(WorkbenchTest, HostsThatNameTheServer) {
   bench_->SetAddress("192.0.2.7", 4321);
   for (const char* host : {"localhost", "LOCALHOST:4321", "127.0.0.1:4321", "[::1]:4321",
                            "192.0.2.7", "192.0.2.7:4321"}) {
-    cli::WebRequest request = Get("/api/stats");
+    workbench::WebRequest request = Get("/api/stats");
     request.host = host;
     EXPECT_EQ(Handle(request).status, 200) << host;
   }
   for (const char* host : {"192.0.2.7:80", "192.0.2.77:4321", "localhost.evil:4321", "[::1",
                            "127.0.0.1:4321x", "::1"}) {
-    cli::WebRequest request = Get("/api/stats");
+    workbench::WebRequest request = Get("/api/stats");
     request.host = host;
     EXPECT_EQ(Handle(request).status, 403) << host;
   }
   bench_->SetAddress("::1", 4321);
-  cli::WebRequest request = Post("/api/undo", "");
+  workbench::WebRequest request = Post("/api/undo", "");
   request.host = "[::1]:4321";
   request.origin = "http://[::1]:4321";
   EXPECT_EQ(Handle(request).status, 409);  // let through: nothing to undo
@@ -282,7 +282,7 @@ TEST_F(WorkbenchTest, UndoAndRedoRestoreValuesAndPreviewsExactly) {
 }
 
 TEST_F(WorkbenchTest, PreviewsRenderTheShaderAsTheCommandDoes) {
-  const cli::Image image = cli::DecodePng(Preview());
+  const formats::Image image = formats::DecodePng(Preview());
   EXPECT_EQ(image.width, 256);
   EXPECT_EQ(image.height, 256);
   // Deterministic: the same request gives the same bytes; channel 7 with a gain does not.
@@ -291,40 +291,40 @@ TEST_F(WorkbenchTest, PreviewsRenderTheShaderAsTheCommandDoes) {
   EXPECT_EQ(Preview(), Preview({{"size", "256"}, {"channel", "0"}}));
   EXPECT_NE(Preview({{"size", "256"}, {"channel", "7"}}), Preview());
 
-  const cli::WebResponse response = Handle(Get("/api/preview", {{"size", "300"}}));
+  const workbench::WebResponse response = Handle(Get("/api/preview", {{"size", "300"}}));
   EXPECT_THAT(
       response.headers,
       ::testing::Contains(::testing::Pair(
           "Server-Timing", ::testing::MatchesRegex("render;dur=[0-9.]+, encode;dur=[0-9.]+"))));
-  EXPECT_EQ(cli::DecodePng(response.body).width, 300);
+  EXPECT_EQ(formats::DecodePng(response.body).width, 300);
 
   // The gradient strip comes from the host's own lookup.
-  const cli::WebResponse strip = Handle(Get("/api/gradient", {{"width", "64"}}));
+  const workbench::WebResponse strip = Handle(Get("/api/gradient", {{"width", "64"}}));
   ASSERT_EQ(strip.status, 200) << strip.body;
-  const cli::Image ramp = cli::DecodePng(strip.body);
+  const formats::Image ramp = formats::DecodePng(strip.body);
   EXPECT_EQ(ramp.width, 64);
   EXPECT_EQ(ramp.height, 1);
   EXPECT_NEAR(ramp.rgb[2], 0.42f, 1.0f / 255);  // the first knot's blue
 }
 
 TEST_F(WorkbenchTest, PreviewsTakeTheRenderSettingsAspectWhereTheShaderDoes) {
-  const cli::WebResponse loaded =
+  const workbench::WebResponse loaded =
       Handle(Post("/api/scene-file", ReadText(ReferenceScene("layered_scene.json"))));
   ASSERT_EQ(loaded.status, 200) << loaded.body;
   const json tree = Json(loaded);
   const std::string lit = std::to_string(tree["target"].get<std::uint64_t>());
   // "lit" takes its aspect from the render settings, 1.6: 512 x 320.
-  cli::Image image = cli::DecodePng(Preview({{"shader", lit}, {"size", "512"}}));
+  formats::Image image = formats::DecodePng(Preview({{"shader", lit}, {"size", "512"}}));
   EXPECT_EQ(image.width, 512);
   EXPECT_EQ(image.height, 320);
   const json set = {{"shader", std::stoull(lit)}, {"set", "CORVANE_ASPECT_MODE=0"}};
   ASSERT_EQ(Handle(Post("/api/set", set.dump())).status, 200);
-  image = cli::DecodePng(Preview({{"shader", lit}, {"size", "512"}}));
+  image = formats::DecodePng(Preview({{"shader", lit}, {"size", "512"}}));
   EXPECT_EQ(image.height, 512);
 }
 
 TEST_F(WorkbenchTest, TheSceneTreeReachesEveryShader) {
-  const cli::WebResponse loaded =
+  const workbench::WebResponse loaded =
       Handle(Post("/api/scene-file", ReadText(ReferenceScene("layered_scene.json"))));
   ASSERT_EQ(loaded.status, 200);
   const json tree = Json(Handle(Get("/api/scene")));
@@ -360,7 +360,7 @@ TEST_F(WorkbenchTest, ScenesSaveAndLoadAsTheCommandWritesThem) {
   ASSERT_EQ(Set("CORVANE_RING3_ENABLE=true").status, 200);
   ASSERT_EQ(Set("CORVANE_ROTATION=0.75").status, 200);
   const json before = Describe();
-  const cli::WebResponse saved = Handle(Get("/api/scene-file"));
+  const workbench::WebResponse saved = Handle(Get("/api/scene-file"));
   ASSERT_EQ(saved.status, 200);
   EXPECT_THAT(saved.headers, ::testing::Contains(::testing::Pair(
                                  "Content-Disposition", "attachment; filename=\"scene.json\"")));
@@ -378,7 +378,7 @@ TEST_F(WorkbenchTest, ScenesSaveAndLoadAsTheCommandWritesThem) {
   const std::size_t nodes = host::Host::Current().LiveNodes();
   std::string broken = saved.body;
   broken.replace(broken.find("\"CORVANE_GAMMA\": 1.0"), 20, "\"CORVANE_GAMMA\": \"x\"");
-  const cli::WebResponse refused = Handle(Post("/api/scene-file", broken));
+  const workbench::WebResponse refused = Handle(Post("/api/scene-file", broken));
   EXPECT_EQ(refused.status, 400);
   EXPECT_THAT(Error(refused), StartsWith("uploaded scene: at /documents/0/materials/0/shaders/0/"
                                          "parameters/CORVANE_GAMMA: "));
@@ -412,7 +412,7 @@ TEST_F(WorkbenchTest, ButtonsReportAsTheCommandDoes) {
   const std::string pdf =
       (std::filesystem::path(PluginPath()).parent_path() / "corvaneshader.pdf").string();
   EXPECT_EQ(help["report"]["openedFiles"][0]["path"], pdf);
-  const cli::WebResponse document = Handle(Get("/api/help", {{"path", "/etc/passwd"}}));
+  const workbench::WebResponse document = Handle(Get("/api/help", {{"path", "/etc/passwd"}}));
   EXPECT_EQ(document.status, 200);
   EXPECT_EQ(document.contentType, "application/pdf");
   EXPECT_EQ(document.body, ReadText(pdf));
@@ -434,7 +434,7 @@ TEST_F(WorkbenchTest, OvertakenPreviewsAreDroppedAndTheNewestRenders) {
   }
   for (std::thread& request : requests) request.join();
   EXPECT_EQ(statuses, (std::vector<int>{409, 409, 409, 200}));
-  const cli::Workbench::PreviewStats stats = bench_->Stats();
+  const workbench::Workbench::PreviewStats stats = bench_->Stats();
   EXPECT_EQ(stats.rendered, 1);
   EXPECT_EQ(stats.dropped, 3);
   EXPECT_EQ(stats.peakQueued, 3);
@@ -472,7 +472,7 @@ TEST_F(WorkbenchTest, RequestsFromManyThreadsAtOnceAreServedOneAfterAnother) {
 }
 
 TEST_F(WorkbenchTest, ThePageIsBuiltIn) {
-  const cli::WebResponse page = Handle(Get("/"));
+  const workbench::WebResponse page = Handle(Get("/"));
   ASSERT_EQ(page.status, 200);
   EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
   EXPECT_THAT(page.body, HasSubstr("<script type=\"module\" src=\"/main.js\"></script>"));
@@ -481,7 +481,7 @@ TEST_F(WorkbenchTest, ThePageIsBuiltIn) {
   for (const char* file :
        {"/main.js", "/api.js", "/values.js", "/scene_panel.js", "/editor_panel.js",
         "/gradient_editor.js", "/preview_panel.js", "/style.css"}) {
-    const cli::WebResponse asset = Handle(Get(file));
+    const workbench::WebResponse asset = Handle(Get(file));
     EXPECT_EQ(asset.status, 200) << file;
     EXPECT_EQ(asset.body, ReadText(std::string(CORVANE_SOURCE_DIR) + "/web" + file)) << file;
     // Nothing is fetched from elsewhere, and no HTML is built from strings.
@@ -496,7 +496,7 @@ class WebServerTest : public WorkbenchTest {
  protected:
   void SetUp() override {
     WorkbenchTest::SetUp();
-    server_ = std::make_unique<cli::WebServer>(*bench_);
+    server_ = std::make_unique<workbench::WebServer>(*bench_);
     port_ = server_->Bind("127.0.0.1", 0);
     listener_ = std::thread([this] { server_->Listen(); });
   }
@@ -513,7 +513,7 @@ class WebServerTest : public WorkbenchTest {
     return client;
   }
 
-  std::unique_ptr<cli::WebServer> server_;
+  std::unique_ptr<workbench::WebServer> server_;
   std::thread listener_;
   int port_ = 0;
 };
@@ -535,7 +535,7 @@ TEST_F(WebServerTest, ServesThePageAndTheApiOnAFreeLoopbackPort) {
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->status, 200);
   EXPECT_EQ(preview->get_header_value("Content-Type"), "image/png");
-  EXPECT_EQ(cli::DecodePng(preview->body).width, 256);
+  EXPECT_EQ(formats::DecodePng(preview->body).width, 256);
 
   // What a page on another site could send is refused.
   const auto foreign = client.Get("/api/scene", {{"Host", "attacker.example"}});
@@ -548,12 +548,12 @@ TEST_F(WebServerTest, ServesThePageAndTheApiOnAFreeLoopbackPort) {
 }
 
 TEST_F(WebServerTest, APortInUseIsRefused) {
-  cli::WebServer second(*bench_);
+  workbench::WebServer second(*bench_);
   EXPECT_THAT(
       [&] {
         try {
           second.Bind("127.0.0.1", port_);
-        } catch (const cli::InputError& e) {
+        } catch (const InputError& e) {
           return std::string(e.what());
         }
         return std::string("(bound)");
@@ -565,7 +565,7 @@ TEST_F(WebServerTest, APortInUseIsRefused) {
 TEST_F(WebServerTest, BodiesOverTheLimitAreRefusedBeforeTheyAreRead) {
   httplib::Client client = Client();
   const auto response =
-      client.Post("/api/scene-file", std::string(cli::kWebBodyLimit + 10, ' '), "application/json");
+      client.Post("/api/scene-file", std::string(workbench::kWebBodyLimit + 10, ' '), "application/json");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 413);
   EXPECT_THAT(json::parse(response->body)["error"].get<std::string>(),

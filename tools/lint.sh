@@ -3,5 +3,5 @@
 # command. Needs the default build's compile_commands.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-run-clang-tidy -p build/default -quiet -j "$(nproc)" 'source/|sdk/src/|host/src/|host/cli/' \
+run-clang-tidy -p build/default -quiet -j "$(nproc)" 'plugin/|sdk/src/|host/' \
   2> >(grep -v "warnings generated" >&2)

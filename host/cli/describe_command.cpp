@@ -3,25 +3,26 @@
 #include <cstdio>
 #include <memory>
 
-#include "commands.h"
-#include "describe.h"
-#include "session.h"
+#include "cli/commands.h"
+#include "session/describe.h"
+#include "session/session.h"
+#include "cli/session_options.h"
 
 namespace corvane::cli {
 
 namespace {
 
 struct DescribeArgs {
-  SessionArgs session;
+  session::SessionArgs session;
   bool json = false;
 };
 
 int RunDescribe(const DescribeArgs& args) {
-  Session session(args.session);
+  session::Session session(args.session);
   if (args.json) {
-    std::printf("%s\n", DescribeJson(session.Shader(), session.Description()).dump(2).c_str());
+    std::printf("%s\n", session::DescribeJson(session.Shader(), session.Description()).dump(2).c_str());
   } else {
-    std::fputs(DescribeText(session.Shader(), session.Description()).c_str(), stdout);
+    std::fputs(session::DescribeText(session.Shader(), session.Description()).c_str(), stdout);
   }
   return 0;
 }

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "corvane/host/host.h"
-#include "image.h"
-#include "input_error.h"
+#include "formats/image.h"
+#include "support/input_error.h"
 
 namespace corvane::cli {
 
@@ -50,7 +50,7 @@ void PrintText(const std::string& key, const std::string& value) {
 }
 
 int RunImageInfo(const std::string& file) {
-  const ImageInfo info = ReadImageInfo(file);
+  const formats::ImageInfo info = formats::ReadImageInfo(file);
   std::printf("%s: %dx%d, %s\n", file.c_str(), info.width, info.height, info.type.c_str());
   if (info.x0 != 0 || info.y0 != 0 || info.x1 != info.width || info.y1 != info.height) {
     std::printf("pixels: %d,%d to %d,%d of the %dx%d image\n", info.x0, info.y0, info.x1, info.y1,

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "plugin_location.h"
-#include "usage.h"
+#include "cli/commands.h"
+#include "cli/plugin_location.h"
+#include "cli/usage.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <memory>
 #include <sstream>
 
-#include "commands.h"
-#include "input_error.h"
-#include "manual.h"
-#include "manual_text.h"
-#include "option_checks.h"
+#include "cli/commands.h"
+#include "support/input_error.h"
+#include "manual/manual.h"
+#include "manual/manual_text.h"
+#include "cli/option_checks.h"
 
 namespace corvane::cli {
 
@@ -26,14 +26,14 @@ struct ManualArgs {
 
 int RunManual(const ManualArgs& args, const CommandContext& context) {
   // Created now so that an unwritable path fails before the plug-in is even loaded.
-  OutputFile output(args.output);
+  formats::OutputFile output(args.output);
   std::string prose;
-  ManualOptions options;
+  manual::ManualOptions options;
   options.plugin = context.plugin;
   options.dpi = args.dpi;
   options.threads = args.threads;
   if (args.text.empty()) {
-    options.text = BuiltInManualText();
+    options.text = manual::BuiltInManualText();
     options.source = "corvaneshader.md";
   } else {
     std::ifstream in(args.text, std::ios::binary);
@@ -44,7 +44,7 @@ int RunManual(const ManualArgs& args, const CommandContext& context) {
     options.text = prose;
     options.source = args.text;
   }
-  const ManualStats stats = WriteManual(options, output);
+  const manual::ManualStats stats = manual::WriteManual(options, output);
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - context.programStart)
           .count();

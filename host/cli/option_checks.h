@@ -5,7 +5,8 @@
 #include <charconv>
 #include <string>
 
-#include "input_error.h"
+#include "support/input_error.h"
+#include "support/text.h"
 
 namespace corvane::cli {
 

@@ -1,5 +1,5 @@
 // The default plug-in: beside an installed command, or the build's own.
-#include "plugin_location.h"
+#include "cli/plugin_location.h"
 
 #include <filesystem>
 #include <system_error>

@@ -4,31 +4,32 @@
 #include <memory>
 #include <optional>
 
-#include "commands.h"
-#include "output_file.h"
-#include "press.h"
-#include "session.h"
+#include "cli/commands.h"
+#include "formats/output_file.h"
+#include "session/press.h"
+#include "session/session.h"
+#include "cli/session_options.h"
 
 namespace corvane::cli {
 
 namespace {
 
 struct PressArgs {
-  SessionArgs session;
+  session::SessionArgs session;
   std::string button;  // setup, about or help
   std::string save;    // a scene file to write afterwards, or empty
 };
 
 int RunPress(const PressArgs& args) {
   // Created first so that an unwritable path fails before anything is pressed.
-  std::optional<OutputFile> saved;
+  std::optional<formats::OutputFile> saved;
   if (!args.save.empty()) saved.emplace(args.save);
-  Session session(args.session);
-  const PressReport report =
-      Press(session.GetHost(), session.Shader(), session.Description(), ButtonId(args.button));
-  std::fputs(PressText(report).c_str(), stdout);
+  session::Session session(args.session);
+  const session::PressReport report =
+      session::Press(session.GetHost(), session.Shader(), session.Description(), session::ButtonId(args.button));
+  std::fputs(session::PressText(report).c_str(), stdout);
   if (!args.save.empty()) {
-    SaveScene(session.GetHost(), session.GetScene(), *saved);
+    scene::SaveScene(session.GetHost(), session.GetScene(), *saved);
     std::printf("saved the scene to %s\n", args.save.c_str());
   }
   return 0;

@@ -1,5 +1,5 @@
 // The progress bar.
-#include "progress.h"
+#include "cli/progress.h"
 
 #include <algorithm>
 #include <cmath>

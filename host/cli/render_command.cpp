@@ -7,13 +7,14 @@
 #include <memory>
 #include <optional>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "corvane/host/render_driver.h"
-#include "image.h"
-#include "option_checks.h"
-#include "progress.h"
-#include "provenance.h"
-#include "session.h"
+#include "formats/image.h"
+#include "cli/option_checks.h"
+#include "cli/progress.h"
+#include "session/provenance.h"
+#include "session/session.h"
+#include "cli/session_options.h"
 
 namespace corvane::cli {
 
@@ -22,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct RenderArgs {
-  SessionArgs session;
+  session::SessionArgs session;
   std::string size = "1024x1024";
   int threads = 0;     // 0: every core
   int channel = 0;     // the channel code of every sample, 0 to 15
@@ -69,9 +70,9 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
   const auto [width, height] = ParseSize(args.size);
   std::optional<host::PixelWindow> region;
   if (!args.region.empty()) region = ParseRegion(args.region, width, height);
-  ImageSpec spec;
-  spec.format = FormatFor(args.output, args.depth, args.depthGiven);
-  spec.transfer = TransferFor(args.transfer);
+  formats::ImageSpec spec;
+  spec.format = formats::FormatFor(args.output, args.depth, args.depthGiven);
+  spec.transfer = formats::TransferFor(args.transfer);
   spec.width = static_cast<int>(width);
   spec.height = static_cast<int>(height);
   if (region) {
@@ -81,9 +82,9 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
     spec.y1 = region->y1;
   }
   // What the format cannot store is refused now, not after the render.
-  CheckImageSpec(spec);
+  formats::CheckImageSpec(spec);
   // Created now so that an unwritable path fails before the plug-in is even loaded.
-  OutputFile output(args.output);
+  formats::OutputFile output(args.output);
 
   double loadSeconds = 0.0;
   double sceneSeconds = 0.0;
@@ -93,10 +94,10 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
   host::RenderStats stats;
   Clock::time_point teardown;
   {
-    Session session(args.session);
+    session::Session session(args.session);
     loadSeconds = session.loadSeconds;
     sceneSeconds = session.sceneSeconds;
-    spec.metadata = Provenance(args.arguments, session.Shader(), session.Description());
+    spec.metadata = session::Provenance(args.arguments, session.Shader(), session.Description());
 
     ProgressBar bar(stderr, "rendering " + args.output, args.quiet);
     host::RenderOptions options;
@@ -109,7 +110,7 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
     if (bar.Enabled()) options.progress = [&bar](double fraction) { bar.Update(fraction); };
 
     const Clock::time_point renderStart = Clock::now();
-    const std::unique_ptr<ImageWriter> writer = ImageWriter::Open(output, spec);
+    const std::unique_ptr<formats::ImageWriter> writer = formats::ImageWriter::Open(output, spec);
     // Each band is encoded on this thread while the render threads go on with the next ones.
     stats = host::RenderBands(session.Shader(), options, BandRowsFor(spec.WindowWidth()),
                               [&](int, int rows, const float* rgb) {

@@ -8,17 +8,18 @@
 #include <memory>
 #include <thread>
 
-#include "commands.h"
-#include "option_checks.h"
-#include "session.h"
-#include "web_server.h"
+#include "cli/commands.h"
+#include "cli/option_checks.h"
+#include "session/session.h"
+#include "workbench/web_server.h"
+#include "cli/session_options.h"
 
 namespace corvane::cli {
 
 namespace {
 
 struct ServeArgs {
-  SessionArgs session;
+  session::SessionArgs session;
   int port = 7433;  // 0: a free port
   std::string bind = "127.0.0.1";
 };
@@ -37,12 +38,12 @@ int RunServe(const ServeArgs& args) {
     ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
   } restore{previous};
 
-  Workbench bench(args.session);
-  WebServer server(bench);
+  workbench::Workbench bench(args.session);
+  workbench::WebServer server(bench);
   const int port = server.Bind(args.bind, args.port);
   const bool anyAddress = args.bind == "0.0.0.0" || args.bind == "::";
   std::printf("corvane serve: the workbench is at %s (Ctrl-C stops it)\n",
-              WebUrl(anyAddress ? "127.0.0.1" : args.bind, port).c_str());
+              workbench::WebUrl(anyAddress ? "127.0.0.1" : args.bind, port).c_str());
   std::fflush(stdout);
 
   std::thread waiter([&server, &stopSignals] {

@@ -1,5 +1,5 @@
 // Help layout, --version, exit statuses and usage errors of `corvane`.
-#include "usage.h"
+#include "cli/usage.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -17,7 +17,7 @@
 #endif
 
 #include "corvane_version.h"
-#include "suggest.h"
+#include "support/suggest.h"
 
 namespace corvane::cli {
 

@@ -7,7 +7,6 @@
 
 #include "corvane/host/host.h"
 #include "corvane/host/shaders.h"
-#include "description/xcorvane.h"
 #include "libraries.h"
 
 namespace corvane::host {
@@ -60,8 +59,10 @@ HResource* LoadResource(const char* folder) noexcept {
     H().Log(load.error);
     return nullptr;
   }
-  if (faults.resourceLacksDescription) load.resource->descriptions.erase(kDescriptionName);
-  if (faults.resourceLacksDisplayName) load.resource->strings.erase(kDisplayNameString);
+  for (const std::string& name : faults.resourceLacksDescriptions) {
+    load.resource->descriptions.erase(name);
+  }
+  for (const Int32 id : faults.resourceLacksStrings) load.resource->strings.erase(id);
   ++g_liveResources;
   return reinterpret_cast<HResource*>(load.resource.release());
   });

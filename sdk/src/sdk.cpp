@@ -106,7 +106,7 @@ FileName FileName::operator+(const char* name) const {
 }
 
 void DiagnosticOutput(Int32 flags, const char* text, const char* file, Int32 line) {
-  // The host shows the source as the file's bare name: ".../source/main.cpp" becomes "main".
+  // The host shows the source as the file's bare name: ".../plugin/main.cpp" becomes "main".
   std::string source(file);
   const auto slash = source.find_last_of("/\\");
   if (slash != std::string::npos) source.erase(0, slash + 1);

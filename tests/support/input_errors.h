@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "input_error.h"
+#include "support/input_error.h"
 
 namespace corvane::testing {
 
@@ -12,7 +12,7 @@ namespace corvane::testing {
 inline std::string ErrorOf(const std::function<void()>& action) {
   try {
     action();
-  } catch (const cli::InputError& e) {
+  } catch (const InputError& e) {
     return e.what();
   }
   return "(no error)";

@@ -31,8 +31,8 @@ struct Faults {
   long long allocationBudget = -1;      // memAlloc grants this many more blocks; -1: no limit
   long long refusedRequest = 0;         // this allocation request (from 1) fails; 0: none
   bool resourceFolderMissing = false;
-  bool resourceLacksDescription = false;  // the folder lacks the plug-in's description
-  bool resourceLacksDisplayName = false;  // the string table lacks the plug-in's display name
+  std::set<std::string> resourceLacksDescriptions;  // the folder lacks these descriptions
+  std::set<Int32> resourceLacksStrings;  // the string table lacks these strings
   bool gradientPrepareFails = false;      // PrepareRenderData reports an error
   bool gradientRenderDataEmpty = false;   // PrepareRenderData succeeds with an empty reference
   bool gradientDefaultRenderData = false;  // the host has a default render data object

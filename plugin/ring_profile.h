@@ -1,0 +1,38 @@
+// The ring profile: the table of ring layers that InitRender builds, and its value at a distance
+// from the centre. Nothing here calls the host, so tests and benchmarks use these functions
+// directly. Results are compared bit for bit across platforms, so every expression keeps its
+// written order of evaluation.
+#pragma once
+
+#include <cmath>
+
+#include "corvane/sdk/types.h"
+
+namespace corvane {
+
+// One entry of the ring table. Entry 0 is the zero entry (value 0, radius 0).
+struct RingRecord {
+  double value;
+  double radius;    // outer radius, cumulative over the enabled layers
+  double hardness;  // 1 - softness
+  double spread;
+};
+
+// The table entry of one enabled layer. Advances the running radius `radius` by half the layer's
+// width times `ringScale` first, so the entry carries the ring's outer radius.
+RingRecord NextRing(double& radius, double value, double width, double softness, double spread,
+                    double ringScale);
+
+// Evaluates the ring table at radius r from the centre; `ringScale` sets the outermost fade.
+// An empty table (its storage could not be obtained) gives 0.
+double EvaluateRings(const RingRecord* rings, int count, double ringScale, double r);
+
+// Distance of a pattern-space point from the centre of texture space (0.5, 0.5, 0).
+inline double CentreDistance(const sdk::Vec3& p) {
+  const double dy = 0.5 - p.y;
+  const double dx = 0.5 - p.x;
+  const double dz = 0.0 - p.z;
+  return std::sqrt((dy * dy + dx * dx) + dz * dz);
+}
+
+}  // namespace corvane

@@ -1,0 +1,140 @@
+// The arithmetic of one sample, as pure functions over the snapshot that InitRender fills. Output
+// calls them in the order of a sample's steps, with the host's calls between them:
+//
+//   PatternPoint   the sample position in pattern space
+//   (host)         the child noise at that point
+//   PulledPoint    the point pulled towards the noise
+//   RingValue      the ring table at the pulled point's distance from the centre
+//   LookupFor      the channel gain, and where the gradient is looked up
+//   (host)         the gradient's colour there
+//   FinishSample   that colour times the ring value, the gain once more, then the finish
+//
+// Nothing here calls the host, so tests and benchmarks call these same functions. Results are
+// compared bit for bit across platforms, so every expression keeps its written order.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+
+#include "corvane/sdk/types.h"
+#include "description/xcorvane.h"
+#include "color_finish.h"
+#include "ring_profile.h"
+
+namespace corvane {
+
+// What InitRender takes from the shader's container, in the form sampling uses. The fields keep
+// the shader's declared order; the layout is pinned below so that nothing but plain values ever
+// lands here.
+struct RenderSnapshot {
+  double noiseAmount;
+  double noiseScale;
+  double channelGain;
+  double aspectFactor;
+  double brightness;
+  double contrast;
+  double saturation;
+  double gamma;
+  double gradientOffset;
+  double ringScale;
+  double shiftU;  // the offsets are stored negated, so sampling only adds them
+  double shiftV;
+  double noiseStrengthU;
+  double noiseStrengthV;
+  sdk::Int32 aspectMode;
+  sdk::Int32 colorMode;
+  bool materialFlag;
+};
+
+static_assert(std::is_standard_layout_v<RenderSnapshot> &&
+              std::is_trivially_copyable_v<RenderSnapshot>);
+static_assert(offsetof(RenderSnapshot, noiseStrengthV) == 13 * sizeof(double));
+static_assert(offsetof(RenderSnapshot, aspectMode) == 14 * sizeof(double));
+static_assert(offsetof(RenderSnapshot, materialFlag) ==
+              14 * sizeof(double) + 2 * sizeof(sdk::Int32));
+static_assert(sizeof(RenderSnapshot) == 16 * sizeof(double));
+
+// The offsets are kept negated, so that the sample adds them.
+inline double StoredShift(double offset) { return -1.0 * offset; }
+
+// The rotation by `angle` about the centre of texture space, for points centred on the origin.
+// The third axis is zero, so the pattern is flat in w and the child noise is sampled in its z = 0
+// plane whatever the sample's third coordinate.
+sdk::Matrix RotationAboutCentre(double angle);
+
+// A texture-space position in pattern space: u scaled by the aspect factor, the (negated)
+// offsets added, centred on the origin and rotated back about the centre by `transform`.
+inline sdk::Vec3 PatternPoint(const sdk::Vec3& uvw, const RenderSnapshot& snapshot,
+                              const sdk::Matrix& transform) {
+  const double x = (uvw.x * snapshot.aspectFactor + snapshot.shiftU) - 0.5;
+  const double y = (uvw.y + snapshot.shiftV) - 0.5;
+  return transform * sdk::Vec3{x, y, uvw.z};
+}
+
+// The pattern point moved towards the child noise's colour `noise`: x by its red, y by its green,
+// each with its own weight. The blue and z are left alone.
+inline sdk::Vec3 PulledPoint(sdk::Vec3 p, const sdk::Vec3& noise, const RenderSnapshot& snapshot) {
+  const double wu = snapshot.noiseAmount * snapshot.noiseStrengthU;
+  p.x = wu * (noise.x - p.x) + p.x;
+  const double wv = snapshot.noiseAmount * snapshot.noiseStrengthV;
+  p.y = wv * (noise.y - p.y) + p.y;
+  return p;
+}
+
+// The grey ring value at a (pulled) point.
+inline sdk::Vec3 RingValue(const sdk::Vec3& p, const RingRecord* rings, int count,
+                           double ringScale) {
+  const double v = EvaluateRings(rings, count, ringScale, CentreDistance(p));
+  return {v, v, v};
+}
+
+// Bits 6 to 9 of the flags word hold the channel code; the gain channel's code gets the gain.
+inline bool IsGainChannelSample(sdk::UInt32 flags) {
+  return (flags & sdk::kChannelMask) == sdk::ChannelFlags(kGainChannel);
+}
+
+// The radial distance maps d = 0.001 to 0 and d = 0.5 to 1 (the scale is the double nearest
+// 1/0.499, the offset exactly half of it minus 1).
+inline constexpr double kRadialScale = 2.004008016032064;
+inline constexpr double kRadialOffset = 0.002004008016031955;
+// Turns the sum of the grey ring value's components into a position. It is 0.33333 and not 1/3,
+// so a ring value of 1 looks the gradient up at 0.99999, short of its end.
+inline constexpr double kGreyToPosition = 0.33333;
+
+// What the pattern hands to the gradient lookup and to the finish.
+struct GradientLookup {
+  double position;   // in [0, 1]; a NaN passes the clamp unchanged
+  sdk::Vec3 ring;    // the ring value, with the channel gain on gain-channel samples
+  bool gainChannel;  // the looked-up colour gets the gain once more
+};
+
+inline sdk::Vec3 Scaled(const sdk::Vec3& c, double k) { return {c.x * k, c.y * k, c.z * k}; }
+
+// The channel gain on the ring value, and the lookup position: the radial distance of the
+// undistorted point `p`, or the ring value's components summed, plus the offset, clamped.
+inline GradientLookup LookupFor(const sdk::Vec3& p, const sdk::Vec3& ring, sdk::UInt32 flags,
+                                const RenderSnapshot& snapshot) {
+  GradientLookup lookup{0.0, ring, IsGainChannelSample(flags)};
+  if (lookup.gainChannel) lookup.ring = Scaled(ring, snapshot.channelGain);
+
+  double t;
+  if (snapshot.colorMode == kColorModeRadial) {
+    t = CentreDistance(p) * kRadialScale - kRadialOffset;
+  } else {
+    t = ((lookup.ring.x + lookup.ring.y) + lookup.ring.z) * kGreyToPosition;
+  }
+  t = t + snapshot.gradientOffset;
+  lookup.position = ClampUnit(t);
+  return lookup;
+}
+
+// The looked-up colour times the ring value (and the gain once more), then finished.
+inline sdk::Vec3 FinishSample(const sdk::Vec3& colour, const GradientLookup& lookup,
+                              const RenderSnapshot& snapshot) {
+  sdk::Vec3 m{colour.x * lookup.ring.x, colour.y * lookup.ring.y, colour.z * lookup.ring.z};
+  if (lookup.gainChannel) m = Scaled(m, snapshot.channelGain);
+  return FinishColor(m,
+                     {snapshot.brightness, snapshot.contrast, snapshot.saturation, snapshot.gamma});
+}
+
+}  // namespace corvane
