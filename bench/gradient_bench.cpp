@@ -74,7 +74,8 @@ void BM_GradientFromKnots(benchmark::State& state) {
   std::vector<GradientKnot> knots(static_cast<std::size_t>(state.range(0)));
   for (std::size_t i = 0; i < knots.size(); ++i) {
     knots[i].col = {0.5, 0.25, (i % 7) / 7.0};
-    knots[i].pos = static_cast<double>((i * 7919) % knots.size()) / static_cast<double>(knots.size());
+    knots[i].pos =
+        static_cast<double>((i * 7919) % knots.size()) / static_cast<double>(knots.size());
     knots[i].interpolation = kInterpolationSmooth;
   }
   for (auto _ : state) {

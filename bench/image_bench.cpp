@@ -52,10 +52,17 @@ void Encode(benchmark::State& state, formats::ImageFormat format, const char* ex
   fs::remove(path);
 }
 
-BENCHMARK_CAPTURE(Encode, Png8, formats::ImageFormat::kPng8, ".png")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Encode, Png16, formats::ImageFormat::kPng16, ".png")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Encode, ExrFloat, formats::ImageFormat::kExr, ".exr")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Encode, Png8, formats::ImageFormat::kPng8, ".png")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Encode, Png16, formats::ImageFormat::kPng16, ".png")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Encode, ExrFloat, formats::ImageFormat::kExr, ".exr")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(Encode, ExrHalf, formats::ImageFormat::kExrHalf, ".exr")
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "color_finish.h"
 #include "corvane/sdk/types.h"
 #include "description/xcorvane.h"
 #include "grid.h"
-#include "color_finish.h"
 #include "hsv.h"
 #include "ring_profile.h"
 #include "sample_kernel.h"

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include "formats/output_file.h"
 #include "manual/manual.h"
 #include "manual/manual_text.h"
-#include "formats/output_file.h"
 
 namespace {
 

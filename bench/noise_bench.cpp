@@ -41,4 +41,3 @@ void BM_NoiseSample(benchmark::State& state) {
 BENCHMARK(BM_NoiseSample);
 
 }  // namespace
-

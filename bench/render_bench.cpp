@@ -3,6 +3,8 @@
 // a sample is made of are measured alone beside these: the pure arithmetic in kernel_bench.cpp,
 // one noise sample in noise_bench.cpp, one gradient lookup in gradient_bench.cpp.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,9 +13,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "corvane/host/gradient.h"
 #include "corvane/host/host.h"

@@ -5,8 +5,8 @@
 
 #include "corvane/host/resources.h"
 #include "fuzz_support.h"
-#include "support/input_error.h"
 #include "scene/params.h"
+#include "support/input_error.h"
 
 namespace {
 

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 const fs::path& Folder() {
   static const fs::path folder = [] {
-    const fs::path root = fs::temp_directory_path() / ("corvane-fuzz-res-" + std::to_string(getpid()));
+    const fs::path root =
+        fs::temp_directory_path() / ("corvane-fuzz-res-" + std::to_string(getpid()));
     fs::create_directories(root / "description");
     fs::create_directories(root / "strings");
     return root;

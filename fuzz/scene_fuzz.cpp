@@ -7,9 +7,9 @@
 #include "corvane/host/host.h"
 #include "corvane/host/render_driver.h"
 #include "fuzz_support.h"
-#include "support/input_error.h"
-#include "session/press.h"
 #include "scene/scene_file.h"
+#include "session/press.h"
+#include "support/input_error.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ void Exercise(host::Host& host, scene::Scene& scene) {
   Check(view.controls.size() == host.FindDescription(kCorvaneShaderId)->parameters.size(),
         "the editor shows every control");
   const host::DescriptionDef& description = *host.FindDescription(kCorvaneShaderId);
-  for (const host::Int32 button : {session::kSetupButton, session::kAboutButton, session::kHelpButton}) {
+  for (const host::Int32 button :
+       {session::kSetupButton, session::kAboutButton, session::kHelpButton}) {
     session::Press(host, *scene.target, description, button);
   }
 }

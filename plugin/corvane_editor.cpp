@@ -10,7 +10,8 @@ namespace {
 
 constexpr const char kAboutText[] =
     "Corvane shader\n"
-    "Version " CORVANE_VERSION "\n"
+    "Version " CORVANE_VERSION
+    "\n"
     "The Corvane project";
 constexpr const char kHelpDocument[] = "corvaneshader.pdf";
 

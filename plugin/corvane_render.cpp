@@ -89,9 +89,9 @@ void CorvaneShader::ReadMaterialParameters(const sdk::Container& data,
 // The material flag is a setting of the shader that takes effect in its material: the owning
 // standard material's entry is set to its opposite (0 while the flag is on). It is written at every
 // preparation rather than when the flag changes, so that the material is right for this render
-// however the shader got its value (a loaded scene, a copy made by the set-up command) and whichever
-// material it sits in now. The host runs preparations one at a time and before any sample, so the
-// write meets no render thread; it is the only scene data a preparation writes.
+// however the shader got its value (a loaded scene, a copy made by the set-up command) and
+// whichever material it sits in now. The host runs preparations one at a time and before any
+// sample, so the write meets no render thread; it is the only scene data a preparation writes.
 void CorvaneShader::WriteMaterialFlag(sdk::HNode* node) const {
   sdk::HNode* owner = sdk::GetMainOwner(node);
   if (owner == nullptr || sdk::GetType(owner) != sdk::kStandardMaterialType) return;

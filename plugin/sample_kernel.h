@@ -16,9 +16,9 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "color_finish.h"
 #include "corvane/sdk/types.h"
 #include "description/xcorvane.h"
-#include "color_finish.h"
 #include "ring_profile.h"
 
 namespace corvane {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/progress.h"
 #include "corvane/host/gradient.h"
 #include "corvane/host/layers.h"
 #include "corvane/host/resources.h"
@@ -26,7 +27,6 @@
 #include "formats/image.h"
 #include "formats/output_file.h"
 #include "scene/params.h"
-#include "cli/progress.h"
 #include "scene/scene_file.h"
 #include "support/corvane_process.h"
 #include "support/input_errors.h"
@@ -141,11 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"CORVANE_RING3_ENABLE", "1", true},
         ValueCase{"CORVANE_RING3_ENABLE", "no", false},
         ValueCase{"CORVANE_RING3_ENABLE", "maybe", {}, "\"maybe\" is not a boolean"},
-        ValueCase{"CORVANE_RING3_ENABLE", "2", {},
+        ValueCase{"CORVANE_RING3_ENABLE",
+                  "2",
+                  {},
                   "is not a boolean (expected true, false, 1, 0, on, off, yes or no, in any case)"},
-        ValueCase{"CORVANE_RING3_ENABLE", "Yes", true},
-        ValueCase{"CORVANE_ROTATION", "0.5", 0.5}, ValueCase{"CORVANE_ROTATION", "+1e-3", 0.001},
-        ValueCase{"CORVANE_ROTATION", "-6.2", -6.2},
+        ValueCase{"CORVANE_RING3_ENABLE", "Yes", true}, ValueCase{"CORVANE_ROTATION", "0.5", 0.5},
+        ValueCase{"CORVANE_ROTATION", "+1e-3", 0.001}, ValueCase{"CORVANE_ROTATION", "-6.2", -6.2},
         ValueCase{"CORVANE_ROTATION", "7", {}, "7 is above the maximum 6.28"},
         ValueCase{"CORVANE_RING_SCALE", "-0.1", {}, "-0.1 is below the minimum 0"},
         ValueCase{"CORVANE_ROTATION", "0.5x", {}, "is not a finite number"},
@@ -226,7 +227,8 @@ TEST(CliParams, SuggestionsAreFewAndNear) {
       {"ROTATION", {"CORVANE_ROTATION"}},  // not CORVANE_SATURATION or CORVANE_GAMMA
       {"corvan_rotation", {"CORVANE_ROTATION"}},
       {"GAMA", {"CORVANE_GAMMA"}},
-      {"CORVANE_RING3_ENABEL", {"CORVANE_RING3_ENABLE", "CORVANE_RING1_ENABLE", "CORVANE_RING2_ENABLE"}},
+      {"CORVANE_RING3_ENABEL",
+       {"CORVANE_RING3_ENABLE", "CORVANE_RING1_ENABLE", "CORVANE_RING2_ENABLE"}},
       {"X", {}},
       {"CORVANE_WOBBLE", {}},
   };
@@ -337,7 +339,8 @@ TEST(CliGradient, LongKnotListsBakeAFixedNumberOfTimes) {
       list.push_back({{"position", pos}, {"color", "#102030"}});
     }
     const long long before = host::RenderData::Bakes();
-    const host::Entry entry = asJson ? scene::ParseJsonValue(def, list) : scene::ParseValue(def, text);
+    const host::Entry entry =
+        asJson ? scene::ParseJsonValue(def, list) : scene::ParseValue(def, text);
     EXPECT_EQ(std::get<host::GradientData>(entry).Knots().size(), static_cast<size_t>(count));
     return host::RenderData::Bakes() - before;
   };
@@ -372,7 +375,8 @@ TEST(CliSize, ParsesAndRefuses) {
 TEST(CliOutputFile, TargetIsUntouchedUntilCommitted) {
   const fs::path folder = NewFolder("output");
   const fs::path target = folder / "out.png";
-  for (const auto method : {formats::OutputFile::Method::kUnnamed, formats::OutputFile::Method::kNamed}) {
+  for (const auto method :
+       {formats::OutputFile::Method::kUnnamed, formats::OutputFile::Method::kNamed}) {
     SCOPED_TRACE(method == formats::OutputFile::Method::kNamed ? "named" : "unnamed");
     WriteText(target, "old");
     {
@@ -420,7 +424,8 @@ TEST(CliImage, FormatsByExtension) {
               HasSubstr("a PNG has 8 or 16 bits"));
   EXPECT_THAT(ErrorOf([] { formats::FormatFor("a.tif", 8, false); }),
               HasSubstr("unknown image type \".tif\" (expected .png or .exr)"));
-  EXPECT_THAT(ErrorOf([] { formats::FormatFor("png", 8, false); }), HasSubstr("unknown image type"));
+  EXPECT_THAT(ErrorOf([] { formats::FormatFor("png", 8, false); }),
+              HasSubstr("unknown image type"));
 }
 
 // Odd sizes and a tall image, so that the PNG bands split unevenly and many of them follow one
@@ -442,7 +447,8 @@ TEST_P(ImageRoundTrip, PngQuantizesAndExrKeepsEveryFloat) {
   const fs::path folder = NewFolder("image");
   for (const auto format :
        {formats::ImageFormat::kPng8, formats::ImageFormat::kPng16, formats::ImageFormat::kExr}) {
-    const fs::path file = folder / (format == formats::ImageFormat::kExr ? "image.exr" : "image.png");
+    const fs::path file =
+        folder / (format == formats::ImageFormat::kExr ? "image.exr" : "image.png");
     formats::WriteImage(file.string(), format, image);
     const formats::Image back = formats::ReadImage(file.string());
     ASSERT_EQ(back.width, width);
@@ -451,7 +457,7 @@ TEST_P(ImageRoundTrip, PngQuantizesAndExrKeepsEveryFloat) {
     // decoding (2.28, at 1), and the float arithmetic on the way back.
     const double step = format == formats::ImageFormat::kPng8    ? 255.0
                         : format == formats::ImageFormat::kPng16 ? 65535.0
-                                                             : 0.0;
+                                                                 : 0.0;
     const double tolerance = 0.5 / step * 2.28 + 1e-7;
     for (std::size_t i = 0; i < image.rgb.size(); ++i) {
       const float v = image.rgb[i];
@@ -643,7 +649,7 @@ TEST_F(CliSceneTest, HostEntriesAreStoredAsTheHostTypesThem) {
                      "shaders": [{"type": "corvane", "channel": 1},
                                  {"type": "noise", "parameters": {"1001": "turbulence", "1002": "0.5", "1022": 2098}},
                                  {"type": "color", "parameters": {"1000": 1, "1001": 0.5, "1002": 0}}]}]}]})",
-                                           "s.json");
+                                               "s.json");
   const host::Container& settings = host_.RenderSettings(scene.documents[0])->Data();
   EXPECT_EQ(std::get<double>(*settings.Find(sdk::kRenderSettingsAspect)), 2.0);
   EXPECT_EQ(std::get<host::Int32>(*settings.Find(sdk::kRenderSettingsEngine)), 0);
@@ -726,8 +732,9 @@ TEST(CliJson, NestingIsLimitedWhileParsing) {
   EXPECT_EQ(scene::ParseJson(Repeat("[", limit) + Repeat("]", limit), "t").dump(),
             Repeat("[", limit) + Repeat("]", limit));
   // The bracket that opens one level too many is named; a string before it does not count.
-  EXPECT_EQ(ErrorOf([&] { scene::ParseJson(Repeat("[", limit + 1) + Repeat("]", limit + 1), "t"); }),
-            "t:1:" + std::to_string(limit + 1) + ": nested deeper than 100 levels");
+  EXPECT_EQ(
+      ErrorOf([&] { scene::ParseJson(Repeat("[", limit + 1) + Repeat("]", limit + 1), "t"); }),
+      "t:1:" + std::to_string(limit + 1) + ": nested deeper than 100 levels");
   EXPECT_EQ(ErrorOf([&] { scene::ParseJson("[\"[{\\\"\",\n" + Repeat("{\"a\":[", limit), "t"); }),
             "t:2:300: nested deeper than 100 levels");  // 49 times 6, then "{\"a\":["
   // 100,000 levels stop at the same place, and nothing deep is built or walked.
@@ -742,7 +749,8 @@ TEST(CliJson, NumbersOutOfRangeAndErrorsAreNamedShortly) {
   EXPECT_EQ(scene::ParseJson("[1e-400, 4.9e-324]", "t")[0].get<double>(), 0.0);
   EXPECT_GT(scene::ParseJson("[1e-400, 4.9e-324]", "t")[1].get<double>(), 0.0);
   // An unterminated string of 1 MB: the message quotes it cut short.
-  const std::string error = ErrorOf([] { scene::ParseJson("[\"" + std::string(1 << 20, 'x'), "t"); });
+  const std::string error =
+      ErrorOf([] { scene::ParseJson("[\"" + std::string(1 << 20, 'x'), "t"); });
   EXPECT_THAT(error, StartsWith("t:1:"));
   EXPECT_LT(error.size(), 400u);
   // Values are quoted compactly, cut after the limit.
@@ -774,15 +782,14 @@ TEST_F(CliSceneTest, DeepScenesAreRefusedBeforeAnyWalk) {
 TEST_F(CliSceneTest, MessagesQuoteLongValuesShortly) {
   const std::string huge(1 << 20, 'k');
   const std::string list = "[" + Repeat("1,", 50000) + "1]";
-  for (const std::string& text : {
-           SceneWithShaders(R"({"type": "corvane", ")" + huge + R"(": 1})"),
-           SceneWithShaders(R"({"type": "noise", "parameters": {")" + huge + R"(": 1}})"),
-           SceneWithShaders(R"({"type": "corvane", "parameters": {")" + huge + R"(": 1}})"),
-           SceneWithShaders(R"({"type": "corvane", "parameters": {"CORVANE_GAMMA": )" + list +
-                            "}}"),
-           R"({"documents": [{"renderSettings": {"5300": )" + list + "}}]}",
-           R"({"documents": [{"shaders": [{"type": "corvane", "name": "a"}]}], "render": ")" +
-               huge + R"("})"}) {
+  for (const std::string& text :
+       {SceneWithShaders(R"({"type": "corvane", ")" + huge + R"(": 1})"),
+        SceneWithShaders(R"({"type": "noise", "parameters": {")" + huge + R"(": 1}})"),
+        SceneWithShaders(R"({"type": "corvane", "parameters": {")" + huge + R"(": 1}})"),
+        SceneWithShaders(R"({"type": "corvane", "parameters": {"CORVANE_GAMMA": )" + list + "}}"),
+        R"({"documents": [{"renderSettings": {"5300": )" + list + "}}]}",
+        R"({"documents": [{"shaders": [{"type": "corvane", "name": "a"}]}], "render": ")" + huge +
+            R"("})"}) {
     const std::string error = ErrorOfScene(text);
     EXPECT_THAT(error, StartsWith("s.json")) << error.substr(0, 200);
     EXPECT_LT(error.size(), 400u) << error.substr(0, 200);
@@ -844,7 +851,8 @@ TEST_F(CliRun, RendersMatchTheirReferences) {
     const Outcome run = RunCorvane({args}, ReferenceFolder());
     ASSERT_EQ(run.status, 0) << name << ": " << run.err;
     const formats::Image image = formats::ReadImage(Path(name + ".exr"));
-    const formats::Image reference = formats::ReadImage((ReferenceFolder() / (name + ".exr")).string());
+    const formats::Image reference =
+        formats::ReadImage((ReferenceFolder() / (name + ".exr")).string());
     EXPECT_LE(MaxDifference(image, reference), kReferenceTolerance)
         << name << " differs from tests/reference/" << name
         << ".exr; after an intended change run tools/update-references.sh";
@@ -974,7 +982,8 @@ TEST_F(CliRun, HostileInputIsRefusedQuicklyInOneShortLine) {
   WriteText(folder_ / "folders.json", NestedFolders(20000));
   WriteText(folder_ / "value.json", R"({"documents": [{"renderSettings": {"6006": )" +
                                         Repeat("[", 100000) + Repeat("]", 100000) + "}}]}");
-  WriteText(folder_ / "overflow.json", "{\"documents\": [{\"renderSettings\":\n {\"6006\": 1e400}}]}");
+  WriteText(folder_ / "overflow.json",
+            "{\"documents\": [{\"renderSettings\":\n {\"6006\": 1e400}}]}");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"render", "--scene", "layers.json", "-o", "a.png"}, "layers.json:1:"},
       {{"render", "--scene", "folders.json", "-o", "a.png"}, "folders.json:1:"},
@@ -996,16 +1005,17 @@ TEST_F(CliRun, HostileInputIsRefusedQuicklyInOneShortLine) {
     EXPECT_LT(run.err.size(), 300u) << shown;
     EXPECT_EQ(run.out, "") << shown;
   }
-  EXPECT_EQ(FilesIn(folder_),
-            (std::vector<std::string>{"folders.json", "layers.json", "overflow.json", "value.json"}));
+  EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"folders.json", "layers.json",
+                                                        "overflow.json", "value.json"}));
 }
 
 TEST_F(CliRun, OutputThatCannotBeWrittenFails) {
   // Long output fails while it is written, short output when it is flushed at the end (the
   // reason is known then).
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"describe"}, {"describe", "--json"}, {"press", "about"},
-        {"render", "--size", "2x2", "-o", "x.png"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"describe"},
+                                               {"describe", "--json"},
+                                               {"press", "about"},
+                                               {"render", "--size", "2x2", "-o", "x.png"}}) {
     Launch launch(args);
     launch.stdoutTo = "/dev/full";
     const Outcome run = RunCorvane(launch, folder_);
@@ -1180,7 +1190,6 @@ TEST_F(CliRun, PressAboutAndHelpReportWhatTheHostWasAsked) {
   EXPECT_TRUE(FilesIn(folder_).empty());
 }
 
-
 // ---- render: samples per pixel, quiet runs, the progress bar's estimate -----------------------
 
 TEST_F(CliRun, SamplesAveragePixelsAndOneIsTheDefault) {
@@ -1236,7 +1245,6 @@ TEST(CliProgress, EstimatesTheTimeLeftFromTheRateSoFar) {
   EXPECT_EQ(cli::ProgressBar::Bar(0.5, 10), "[#####     ]  50%");
 }
 
-
 TEST(CliRegion, ParsesWindowsInsideTheImageAndRefusesTheRest) {
   const host::PixelWindow w = cli::ParseRegion("0,16,512,1024", 1024, 1024);
   EXPECT_EQ(w.x0, 0);
@@ -1253,15 +1261,14 @@ TEST(CliRegion, ParsesWindowsInsideTheImageAndRefusesTheRest) {
                           "exclusive"))
         << bad;
   }
-  for (const char* outside : {"0,0,65,32", "0,0,64,33", "4,0,4,8", "0,9,8,8", "0,0,0,0",
-                              "0,0,99999999999999999999,4"}) {
+  for (const char* outside :
+       {"0,0,65,32", "0,0,64,33", "4,0,4,8", "0,9,8,8", "0,0,0,0", "0,0,99999999999999999999,4"}) {
     EXPECT_THAT(ErrorOf([&] { cli::ParseRegion(outside, 64, 32); }),
                 HasSubstr("is not a window of the 64x32 image: 0 <= X0 < X1 <= 64 and 0 <= Y0 "
                           "< Y1 <= 32 (X1 and Y1 exclusive)"))
         << outside;
   }
 }
-
 
 // The pixels `w` of `image`, as an image of their own.
 formats::Image Cut(const formats::Image& image, const host::PixelWindow& w) {
@@ -1276,8 +1283,8 @@ formats::Image Cut(const formats::Image& image, const host::PixelWindow& w) {
 }
 
 TEST_F(CliRun, FourTilesHaveTheBitsOfTheWholeImageAndItsGeometry) {
-  const std::vector<std::string> pattern = {"--size", "60x44", "--samples", "2", "--set",
-                                            "CORVANE_RING3_ENABLE=true"};
+  const std::vector<std::string> pattern = {"--size", "60x44", "--samples",
+                                            "2",      "--set", "CORVANE_RING3_ENABLE=true"};
   std::vector<formats::Image> wholes;
   for (const char* name : {"whole.exr", "whole.png"}) {
     std::vector<std::string> args = {"render", "-o", name};
@@ -1285,8 +1292,8 @@ TEST_F(CliRun, FourTilesHaveTheBitsOfTheWholeImageAndItsGeometry) {
     ASSERT_EQ(Corvane(args).status, 0) << name;
     wholes.push_back(formats::ReadImage(Path(name)));
   }
-  const host::PixelWindow tiles[] = {{0, 0, 25, 20}, {25, 0, 60, 20}, {0, 20, 25, 44},
-                                     {25, 20, 60, 44}};
+  const host::PixelWindow tiles[] = {
+      {0, 0, 25, 20}, {25, 0, 60, 20}, {0, 20, 25, 44}, {25, 20, 60, 44}};
   for (const host::PixelWindow& tile : tiles) {
     const std::string region = std::to_string(tile.x0) + "," + std::to_string(tile.y0) + "," +
                                std::to_string(tile.x1) + "," + std::to_string(tile.y1);
@@ -1297,10 +1304,10 @@ TEST_F(CliRun, FourTilesHaveTheBitsOfTheWholeImageAndItsGeometry) {
       args.insert(args.end(), pattern.begin(), pattern.end());
       const Outcome run = Corvane(args);
       ASSERT_EQ(run.status, 0) << run.err;
-      EXPECT_THAT(run.out, StartsWith(name + ": " + std::to_string(tile.Width()) + "x" +
-                                      std::to_string(tile.Height()) + " at " +
-                                      std::to_string(tile.x0) + "," + std::to_string(tile.y0) +
-                                      " of 60x44, "));
+      EXPECT_THAT(run.out,
+                  StartsWith(name + ": " + std::to_string(tile.Width()) + "x" +
+                             std::to_string(tile.Height()) + " at " + std::to_string(tile.x0) +
+                             "," + std::to_string(tile.y0) + " of 60x44, "));
       const formats::Image part = formats::ReadImage(Path(name));
       EXPECT_EQ(MaxDifference(part, Cut(wholes[f], tile)), 0.0) << name;
       const formats::ImageInfo info = formats::ReadImageInfo(Path(name));

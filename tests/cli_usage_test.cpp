@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "corvane_version.h"
-#include "support/suggest.h"
 #include "support/corvane_process.h"
+#include "support/suggest.h"
 
 namespace corvane::testing {
 namespace {
@@ -52,8 +52,8 @@ class CliUsage : public ::testing::Test {
  protected:
   void SetUp() override {
     static std::atomic<int> counter{0};
-    folder_ = fs::temp_directory_path() / ("corvane_usage_test_" + std::to_string(getpid()) +
-                                           "_" + std::to_string(counter++));
+    folder_ = fs::temp_directory_path() /
+              ("corvane_usage_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
     fs::create_directories(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }
@@ -74,11 +74,11 @@ TEST(CliSuggest, EditDistanceCountsSwapsAsOneAndIgnoresCase) {
     const char* b;
     std::size_t distance;
   };
-  for (const Case& c : {Case{"", "", 0}, Case{"", "abc", 3}, Case{"render", "render", 0},
-                        Case{"rendr", "render", 1}, Case{"redner", "render", 1},
-                        Case{"RENDER", "render", 0}, Case{"CORVANE_GAMA", "corvane_gamma", 1},
-                        Case{"ENABEL", "ENABLE", 1}, Case{"ab", "ba", 1},
-                        Case{"sizes", "size", 1}, Case{"kitten", "sitting", 3}}) {
+  for (const Case& c :
+       {Case{"", "", 0}, Case{"", "abc", 3}, Case{"render", "render", 0},
+        Case{"rendr", "render", 1}, Case{"redner", "render", 1}, Case{"RENDER", "render", 0},
+        Case{"CORVANE_GAMA", "corvane_gamma", 1}, Case{"ENABEL", "ENABLE", 1}, Case{"ab", "ba", 1},
+        Case{"sizes", "size", 1}, Case{"kitten", "sitting", 3}}) {
     EXPECT_EQ(EditDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
     EXPECT_EQ(EditDistance(c.b, c.a), c.distance) << c.b << " / " << c.a;
   }
@@ -94,9 +94,9 @@ TEST(CliSuggest, OnlyCloseNamesAreSuggestedNearestFirst) {
   EXPECT_TRUE(Suggestions("x", {"o"}).empty());
   EXPECT_TRUE(Suggestions("prxsx", commands).empty());
   // Far from anything long and similar-sounding.
-  EXPECT_TRUE(Suggestions("ROTATION", {"CORVANE_SATURATION", "CORVANE_GAMMA", "SATURATION",
-                                            "GAMMA"})
-                  .empty());
+  EXPECT_TRUE(
+      Suggestions("ROTATION", {"CORVANE_SATURATION", "CORVANE_GAMMA", "SATURATION", "GAMMA"})
+          .empty());
   // Nearest first, ties in the candidates' order, at most `count`.
   EXPECT_EQ(Suggestions("RING3_ENABEL", {"RING1_ENABLE", "RING2_ENABLE", "RING3_ENABLE"}),
             (std::vector<std::string>{"RING3_ENABLE", "RING1_ENABLE", "RING2_ENABLE"}));

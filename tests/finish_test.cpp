@@ -1,11 +1,11 @@
 // The finishing of a sample: contrast, brightness, saturation and the exponent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
-#include <algorithm>
 
 #include "color_finish.h"
 #include "hsv.h"
@@ -19,8 +19,9 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 TEST(FinishColor, ExponentOneGivesExactlyWhatPowGives) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double values[] = {0.0, -0.0, 1e-300, 0.1, 0.3333333333333333, 0.5, 0.9999999999999999,
-                           1.0, 1.5, 7.25, 1e300, inf, -0.2, nan};
+  const double values[] = {
+      0.0,   -0.0, 1e-300, 0.1, 0.3333333333333333, 0.5, 0.9999999999999999, 1.0, 1.5, 7.25,
+      1e300, inf,  -0.2,   nan};
   for (double r : values) {
     for (double g : {0.0, 0.4, 1.2}) {
       for (const Tone tone : {Tone{0.0, 0.0, 0.0, 1.0}, Tone{0.1, 1.0, -0.5, 1.0}}) {
@@ -56,8 +57,8 @@ TEST(AdjustColor, StaysWithinZeroAndTheLargestComponent) {
   const double inf = std::numeric_limits<double>::infinity();
   const double big = std::numeric_limits<double>::max();
   std::vector<double> values;
-  for (double v : {5e-324, 1e-310, 1e-300, 1e-17, 0.1, 0.5, 0.9995, 1.0, 2.0, 1e154, 1e300, big,
-                   inf}) {
+  for (double v :
+       {5e-324, 1e-310, 1e-300, 1e-17, 0.1, 0.5, 0.9995, 1.0, 2.0, 1e154, 1e300, big, inf}) {
     values.push_back(v);
     values.push_back(-v);
   }
@@ -81,9 +82,8 @@ TEST(AdjustColor, StaysWithinZeroAndTheLargestComponent) {
               ++checked;
               for (const double c : {f.x, f.y, f.z}) {
                 if (c >= 0.0 && c <= top) continue;
-                ADD_FAILURE() << "A (" << a[0] << ", " << a[1] << ", " << a[2]
-                              << ") saturation " << saturation << ": F (" << f.x << ", " << f.y
-                              << ", " << f.z << ")";
+                ADD_FAILURE() << "A (" << a[0] << ", " << a[1] << ", " << a[2] << ") saturation "
+                              << saturation << ": F (" << f.x << ", " << f.y << ", " << f.z << ")";
                 return;
               }
             }

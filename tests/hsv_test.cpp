@@ -1,4 +1,6 @@
 // The RGB <-> HSV conversions behind the saturation control.
+#include "hsv.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,8 +9,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "hsv.h"
 
 namespace corvane {
 namespace {

@@ -1,14 +1,16 @@
 // Image files as the command writes them, checked with libpng and OpenEXR directly: colour
 // tags and encoding, texts, band-by-band writing, windows, half floats and the formats' limits.
+#include "formats/image.h"
+
 #include <ImfChannelList.h>
 #include <ImfChromaticities.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <png.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,27 +19,26 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <fstream>
-#include <sstream>
-#include <thread>
 #include <cmath>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvane/host/resources.h"
 #include "corvane_version.h"
-#include "formats/image.h"
-#include "support/input_error.h"
 #include "formats/output_file.h"
 #include "scene/params.h"
 #include "session/provenance.h"
 #include "support/corvane_process.h"
+#include "support/input_error.h"
 #include "support/input_errors.h"
 
 namespace corvane::testing {
@@ -145,7 +146,8 @@ formats::Image Ramp(int width, int height) {
   image.width = width;
   image.height = height;
   for (int i = 0; i < width * height * 3; ++i) {
-    image.rgb.push_back(-0.1f + 1.2f * static_cast<float>(i) / static_cast<float>(width * height * 3));
+    image.rgb.push_back(-0.1f +
+                        1.2f * static_cast<float>(i) / static_cast<float>(width * height * 3));
   }
   return image;
 }
@@ -218,12 +220,14 @@ TEST_F(ImageFiles, PngIsTaggedByItsTransfer) {
 // The sRGB samples are round(top * encode(v)) for every value, as a plain formula in doubles
 // gives them: the fast path must agree at every code's edge, where values are a float apart.
 TEST_F(ImageFiles, SrgbSamplesRoundTheEncodedValue) {
-  std::vector<float> values = {0.0f, 1.0f, 0.5f, 0.18f, 0.0031308f, 1e-30f, 1e-7f,
-                               std::numeric_limits<float>::denorm_min(), 0.99999994f};
+  std::vector<float> values = {0.0f,       1.0f,   0.5f,  0.18f,
+                               0.0031308f, 1e-30f, 1e-7f, std::numeric_limits<float>::denorm_min(),
+                               0.99999994f};
   // Just below, at and just above the middle between each pair of 8-bit codes, and a sweep.
   for (unsigned k = 0; k < 255; ++k) {
     const double middle = (k + 0.5) / 255;
-    const double linear = middle <= 0.04045 ? middle / 12.92 : std::pow((middle + 0.055) / 1.055, 2.4);
+    const double linear =
+        middle <= 0.04045 ? middle / 12.92 : std::pow((middle + 0.055) / 1.055, 2.4);
     const float v = static_cast<float>(linear);
     values.insert(values.end(), {std::nextafter(v, 0.0f), v, std::nextafter(v, 1.0f)});
   }
@@ -317,9 +321,9 @@ TEST_F(ImageFiles, BandsOfAnySizeMakeTheSameImage) {
   const formats::Image image = Ramp(37, 301);
   for (const auto format : {formats::ImageFormat::kPng8, formats::ImageFormat::kPng16,
                             formats::ImageFormat::kExr, formats::ImageFormat::kExrHalf}) {
-    const std::string name = formats::ImageFormat::kExr == format || formats::ImageFormat::kExrHalf == format
-                                 ? "b.exr"
-                                 : "b.png";
+    const std::string name =
+        formats::ImageFormat::kExr == format || formats::ImageFormat::kExrHalf == format ? "b.exr"
+                                                                                         : "b.png";
     Write(Path("whole" + name), SpecOf(format, image), image);
     const formats::Image whole = formats::ReadImage(Path("whole" + name));
     for (const std::vector<int>& bands :
@@ -346,8 +350,8 @@ TEST_F(ImageFiles, UnfinishedWritersLeaveNothing) {
   for (const char* name : {"u.png", "u.exr"}) {
     {
       formats::OutputFile output(Path(name));
-      const auto writer = formats::ImageWriter::Open(
-          output, SpecOf(formats::FormatFor(name, 8, false), image));
+      const auto writer =
+          formats::ImageWriter::Open(output, SpecOf(formats::FormatFor(name, 8, false), image));
       writer->WriteRows(image.rgb.data(), 8);
       EXPECT_THROW(writer->Finish(), std::logic_error);
     }
@@ -395,10 +399,11 @@ TEST_F(ImageFiles, HalfExrRoundsToHalvesAndCountsNonFinitePixels) {
   image.height = 2;
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  image.rgb = {0.1f, 1.0f, 2.5f, nan,  0.0f, 0.0f, -inf, 1.0f, 1.0f, 1e5f, 0.0f, 0.0f,
+  image.rgb = {0.1f, 1.0f, 2.5f, nan,  0.0f, 0.0f, -inf, 1.0f, 1.0f, 1e5f,  0.0f, 0.0f,
                0.5f, 0.5f, 0.5f, 0.0f, 0.0f, inf,  nan,  nan,  nan,  1e-9f, 3.0f, 0.0f};
   formats::OutputFile output(Path("h.exr"));
-  const auto writer = formats::ImageWriter::Open(output, SpecOf(formats::ImageFormat::kExrHalf, image));
+  const auto writer =
+      formats::ImageWriter::Open(output, SpecOf(formats::ImageFormat::kExrHalf, image));
   writer->WriteRows(image.rgb.data(), 2);
   // A pixel counts once, however many of its channels are not finite.
   EXPECT_EQ(writer->NonFinitePixels(), 4);
@@ -466,7 +471,7 @@ Files FilesIn(const fs::path& folder) {
 }
 
 constexpr formats::OutputFile::Method kMethods[] = {formats::OutputFile::Method::kUnnamed,
-                                                formats::OutputFile::Method::kNamed};
+                                                    formats::OutputFile::Method::kNamed};
 
 const char* NameOf(formats::OutputFile::Method method) {
   return method == formats::OutputFile::Method::kNamed ? "named" : "unnamed";
@@ -520,7 +525,7 @@ TEST_F(ImageFiles, AnyNameTheFolderTakesIsATarget) {
   const std::string name = std::string(246, 'n') + ".png";  // 250 characters
   for (const auto method : kMethods) {
     SCOPED_TRACE(NameOf(method));
-    WriteThrough(Path(name), method, "first");  // new
+    WriteThrough(Path(name), method, "first");   // new
     WriteThrough(Path(name), method, "second");  // replaced
     EXPECT_EQ(ReadText(folder_ / name), "second");
     EXPECT_EQ(FilesIn(folder_), Files{name});
@@ -536,7 +541,8 @@ bool HoldsUnnamedFile(pid_t pid) {
   std::error_code ec;
   for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
     const std::string target = fs::read_symlink(fd.path(), ec).string();
-    if (target.find("(deleted)") != std::string::npos && target.find("corvane_image_test") != std::string::npos) {
+    if (target.find("(deleted)") != std::string::npos &&
+        target.find("corvane_image_test") != std::string::npos) {
       return true;
     }
   }
@@ -545,7 +551,9 @@ bool HoldsUnnamedFile(pid_t pid) {
 
 class CommandStopped : public ImageFiles {
  protected:
-  std::string Capture() const { return (folder_.parent_path() / (folder_.filename().string() + "_run")).string(); }
+  std::string Capture() const {
+    return (folder_.parent_path() / (folder_.filename().string() + "_run")).string();
+  }
   void TearDown() override {
     fs::remove(Capture() + ".out");
     fs::remove(Capture() + ".err");
@@ -560,8 +568,8 @@ TEST_F(CommandStopped, BySignalsLeavesNothing) {
     for (const bool existing : {false, true}) {
       SCOPED_TRACE(std::string(strsignal(signal)) + (existing ? ", over a file" : ""));
       if (existing) WriteText(folder_ / "big.png", "old");
-      const pid_t pid = StartCorvane({{"render", "--size", "2048x2048", "-o", "big.png"}}, folder_,
-                              Capture());
+      const pid_t pid =
+          StartCorvane({{"render", "--size", "2048x2048", "-o", "big.png"}}, folder_, Capture());
       ASSERT_GT(pid, 0);
       bool seen = false;
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -714,8 +722,8 @@ TEST_F(ImageCommand, RendersCanBeMadeAgainFromTheirFiles) {
         "CORVANE_GRADIENT": "0:0.3333333333333333/0.1/0.9,0.6:1/0.5/0:cubic:1.5:0.25,1:1/1/1"}}]}]}]})");
   for (const char* name : {"it's a.exr", "first.png"}) {
     SCOPED_TRACE(name);
-    const Outcome first = Corvane({"render", "--scene", "scene.json", "--size", "48x32", "--channel",
-                               "7", "--set", "CORVANE_GAMMA=1.1", "-o", name});
+    const Outcome first = Corvane({"render", "--scene", "scene.json", "--size", "48x32",
+                                   "--channel", "7", "--set", "CORVANE_GAMMA=1.1", "-o", name});
     ASSERT_EQ(first.status, 0) << first.err;
     const formats::ImageInfo info = formats::ReadImageInfo(Path(name));
     EXPECT_EQ(TextOf(info, "Software"), std::string("Corvane ") + CORVANE_VERSION);
@@ -759,16 +767,17 @@ TEST_F(ImageCommand, RendersCanBeMadeAgainFromTheirFiles) {
 }
 
 TEST_F(ImageCommand, InfoShowsWhatTheFileSays) {
-  ASSERT_EQ(Corvane({"render", "--size", "16x8", "--transfer", "linear", "--depth", "16", "-o",
-                     "l.png"})
-                .status,
-            0);
+  ASSERT_EQ(
+      Corvane({"render", "--size", "16x8", "--transfer", "linear", "--depth", "16", "-o", "l.png"})
+          .status,
+      0);
   const Outcome info = Corvane({"info", "l.png"});
   ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_THAT(info.out, StartsWith("l.png: 16x8, PNG, 16 bits per channel\ntransfer: linear "
                                    "(gAMA 1.0)\nSoftware: Corvane "));
-  EXPECT_THAT(info.out, HasSubstr("\nCommand: corvane render --size 16x8 --transfer linear "
-                                  "--depth 16 -o l.png\nParameters:\n  CORVANE_RING1_ENABLE=true\n"));
+  EXPECT_THAT(info.out,
+              HasSubstr("\nCommand: corvane render --size 16x8 --transfer linear "
+                        "--depth 16 -o l.png\nParameters:\n  CORVANE_RING1_ENABLE=true\n"));
   EXPECT_EQ(info.err, "");
 
   ASSERT_EQ(Corvane({"render", "--size", "16x8", "-o", "f.exr"}).status, 0);
@@ -779,7 +788,8 @@ TEST_F(ImageCommand, InfoShowsWhatTheFileSays) {
   EXPECT_THAT(Corvane({"info"}).out, StartsWith("plug-in "));
   WriteText(folder_ / "fake.png", "not a png");
   for (const auto& [file, error] :
-       {std::make_pair("fake.png", "corvane: fake.png: "), std::make_pair("none.exr", "corvane: cannot read none.exr"),
+       {std::make_pair("fake.png", "corvane: fake.png: "),
+        std::make_pair("none.exr", "corvane: cannot read none.exr"),
         std::make_pair("a.tiff", "corvane: a.tiff: unknown image type")}) {
     const Outcome bad = Corvane({"info", file});
     EXPECT_EQ(bad.status, 1) << file;
@@ -793,7 +803,7 @@ TEST_F(ImageCommand, NonFinitePixelsAreCountedAndKept) {
   EXPECT_THAT(plain.out, ::testing::Not(HasSubstr("finite")));
   // A huge gain overflows to infinity where the pattern is bright.
   const Outcome run = Corvane({"render", "--size", "32x32", "--channel", "7", "--set",
-                           "CORVANE_CHANNEL_GAIN=1e300", "-o", "inf.exr"});
+                               "CORVANE_CHANNEL_GAIN=1e300", "-o", "inf.exr"});
   ASSERT_EQ(run.status, 0) << run.err;
   const formats::Image image = formats::ReadImage(Path("inf.exr"));
   long long count = 0;

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/input_error.h"
 #include "manual/manual_text.h"
+#include "support/input_error.h"
 #include "support/plugin_fixture.h"
 
 namespace corvane::testing {

@@ -40,7 +40,8 @@ std::set<std::string> DynamicSymbols(const std::string& path) {
     for (std::size_t i = 0; i < section.sh_size / sizeof(Elf64_Sym); ++i) {
       Elf64_Sym symbol;
       std::memcpy(&symbol, file.data() + section.sh_offset + i * sizeof symbol, sizeof symbol);
-      if (symbol.st_shndx != SHN_UNDEF && symbol.st_name != 0) names.insert(strings + symbol.st_name);
+      if (symbol.st_shndx != SHN_UNDEF && symbol.st_name != 0)
+        names.insert(strings + symbol.st_name);
     }
   }
   return names;
@@ -59,7 +60,8 @@ TEST(Module, BootRegistersTheShaderWithItsDisplayName) {
   EXPECT_TRUE(host.Diagnostics().empty());
 
   // A reverse-domain identifier: at least two dot-separated parts, lower case.
-  EXPECT_TRUE(result.plugin->ModuleId().find('.') != std::string::npos) << result.plugin->ModuleId();
+  EXPECT_TRUE(result.plugin->ModuleId().find('.') != std::string::npos)
+      << result.plugin->ModuleId();
   ASSERT_EQ(host.Shaders().size(), 1u);
   const host::RegisteredShader& shader = host.Shaders()[0];
   EXPECT_EQ(shader.id, kCorvaneShaderId);
@@ -140,10 +142,12 @@ TEST_P(ModuleFailure, WritesOneDiagnosticAndAnswersFalse) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, ModuleFailure,
     ::testing::Values(
-        FailureCase{"DescriptionMissing", [](host::Faults& f) { f.resourceLacksDescriptions = {kDescriptionName}; },
-                    true, false, "Failed to register the Corvane shader.", 35},
-        FailureCase{"DisplayNameMissing", [](host::Faults& f) { f.resourceLacksStrings = {kDisplayNameString}; },
-                    true, false, "Failed to register the Corvane shader.", 35}),
+        FailureCase{"DescriptionMissing",
+                    [](host::Faults& f) { f.resourceLacksDescriptions = {kDescriptionName}; }, true,
+                    false, "Failed to register the Corvane shader.", 35},
+        FailureCase{"DisplayNameMissing",
+                    [](host::Faults& f) { f.resourceLacksStrings = {kDisplayNameString}; }, true,
+                    false, "Failed to register the Corvane shader.", 35}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A missing resource is reported by message 1 itself, once, and not retried by the start.

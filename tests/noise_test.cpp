@@ -322,11 +322,12 @@ TEST(NoiseTest, IndependentChannelsAreTheGreyFieldOnShiftedDomains) {
     int wrong = 0;
     for (const Vec3& p : points) {
       const Vec3 all = independent.Sample(p);
-      const Vec3 one[3] = {grey.Sample(p),
-                           grey.Sample({p.x + kNoiseChannelShift[1].x, p.y + kNoiseChannelShift[1].y,
-                                        p.z + kNoiseChannelShift[1].z}),
-                           grey.Sample({p.x + kNoiseChannelShift[2].x, p.y + kNoiseChannelShift[2].y,
-                                        p.z + kNoiseChannelShift[2].z})};
+      const Vec3 one[3] = {
+          grey.Sample(p),
+          grey.Sample({p.x + kNoiseChannelShift[1].x, p.y + kNoiseChannelShift[1].y,
+                       p.z + kNoiseChannelShift[1].z}),
+          grey.Sample({p.x + kNoiseChannelShift[2].x, p.y + kNoiseChannelShift[2].y,
+                       p.z + kNoiseChannelShift[2].z})};
       if (!SameBits({all.x, all.y, all.z}, {one[0].x, one[1].x, one[2].x})) {
         if (++wrong <= 3)
           ADD_FAILURE() << "type " << type << " at (" << p.x << ", " << p.y << ", " << p.z << ")";

@@ -40,19 +40,19 @@ TEST_F(PluginTest, InitStoresEveryDefaultWithItsType) {
     sdk::Int32 type;
     double value;
   } expected[] = {
-      {1000, sdk::kTypeBool, 1},    {1001, sdk::kTypeFloat, 1.0},  {1002, sdk::kTypeFloat, 0.15},
-      {1003, sdk::kTypeFloat, 1.0}, {1004, sdk::kTypeFloat, 1.0},  {1005, sdk::kTypeBool, 1},
-      {1006, sdk::kTypeFloat, 0.2}, {1007, sdk::kTypeFloat, 0.1},  {1008, sdk::kTypeFloat, 1.0},
+      {1000, sdk::kTypeBool, 1},     {1001, sdk::kTypeFloat, 1.0}, {1002, sdk::kTypeFloat, 0.15},
+      {1003, sdk::kTypeFloat, 1.0},  {1004, sdk::kTypeFloat, 1.0}, {1005, sdk::kTypeBool, 1},
+      {1006, sdk::kTypeFloat, 0.2},  {1007, sdk::kTypeFloat, 0.1}, {1008, sdk::kTypeFloat, 1.0},
       {1009, sdk::kTypeFloat, 0.55}, {1010, sdk::kTypeBool, 0},    {1011, sdk::kTypeFloat, 0.8},
-      {1012, sdk::kTypeFloat, 0.2}, {1013, sdk::kTypeFloat, 1.0},  {1014, sdk::kTypeFloat, 1.0},
-      {1015, sdk::kTypeBool, 0},    {1016, sdk::kTypeFloat, 0.2},  {1017, sdk::kTypeFloat, 0.2},
-      {1018, sdk::kTypeFloat, 1.0}, {1019, sdk::kTypeFloat, 1.0},  {1020, sdk::kTypeFloat, 1.0},
-      {1021, sdk::kTypeFloat, 0.0}, {1022, sdk::kTypeFloat, 0.0},  {1023, sdk::kTypeFloat, 0.0},
-      {5000, sdk::kTypeFloat, 0.2}, {5001, sdk::kTypeFloat, 2.0},  {5002, sdk::kTypeInt32, 665},
+      {1012, sdk::kTypeFloat, 0.2},  {1013, sdk::kTypeFloat, 1.0}, {1014, sdk::kTypeFloat, 1.0},
+      {1015, sdk::kTypeBool, 0},     {1016, sdk::kTypeFloat, 0.2}, {1017, sdk::kTypeFloat, 0.2},
+      {1018, sdk::kTypeFloat, 1.0},  {1019, sdk::kTypeFloat, 1.0}, {1020, sdk::kTypeFloat, 1.0},
+      {1021, sdk::kTypeFloat, 0.0},  {1022, sdk::kTypeFloat, 0.0}, {1023, sdk::kTypeFloat, 0.0},
+      {5000, sdk::kTypeFloat, 0.2},  {5001, sdk::kTypeFloat, 2.0}, {5002, sdk::kTypeInt32, 665},
       {5003, sdk::kTypeInt32, 2008}, {5004, sdk::kTypeFloat, 1.0}, {5005, sdk::kTypeFloat, 1.0},
-      {6000, sdk::kTypeBool, 1},    {6002, sdk::kTypeInt32, 0},    {6003, sdk::kTypeFloat, 1.0},
-      {6004, sdk::kTypeFloat, 1.0}, {6500, sdk::kTypeFloat, 0.0},  {6501, sdk::kTypeFloat, 0.0},
-      {6502, sdk::kTypeFloat, 0.0}, {6503, sdk::kTypeFloat, 1.0},  {6505, sdk::kTypeInt32, 0},
+      {6000, sdk::kTypeBool, 1},     {6002, sdk::kTypeInt32, 0},   {6003, sdk::kTypeFloat, 1.0},
+      {6004, sdk::kTypeFloat, 1.0},  {6500, sdk::kTypeFloat, 0.0}, {6501, sdk::kTypeFloat, 0.0},
+      {6502, sdk::kTypeFloat, 0.0},  {6503, sdk::kTypeFloat, 1.0}, {6505, sdk::kTypeInt32, 0},
       {6506, sdk::kTypeFloat, 0.0},
   };
   auto shader = NewShader();
@@ -198,9 +198,11 @@ TEST(Description, MatchesTheParameterHeader) {
   for (const auto& item : description.at("parameters")) byId[item.at("id")] = item;
   ASSERT_EQ(byId.size(), HeaderRows().size());
 
-  const std::map<std::string, std::string> typeNames = {
-      {"BOOL", "bool"}, {"FLOAT", "float"}, {"INT", "int"}, {"GRADIENT", "gradient"},
-      {"BUTTON", "button"}};
+  const std::map<std::string, std::string> typeNames = {{"BOOL", "bool"},
+                                                        {"FLOAT", "float"},
+                                                        {"INT", "int"},
+                                                        {"GRADIENT", "gradient"},
+                                                        {"BUTTON", "button"}};
   for (const ParameterRow& row : HeaderRows()) {
     SCOPED_TRACE(row.name);
     ASSERT_EQ(byId.count(row.id), 1u);
@@ -231,7 +233,8 @@ TEST(Description, DeclaresTheControlsTheEditorReliesOn) {
   auto choiceValues = [&](sdk::Int32 id) {
     std::set<sdk::Int32> values;
     EXPECT_EQ(byId[id].at("control"), "choice") << id;
-    for (const auto& choice : byId[id].at("choices")) values.insert(choice.at("value").get<sdk::Int32>());
+    for (const auto& choice : byId[id].at("choices"))
+      values.insert(choice.at("value").get<sdk::Int32>());
     return values;
   };
   EXPECT_EQ(choiceValues(CORVANE_ASPECT_MODE),

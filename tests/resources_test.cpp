@@ -1,6 +1,8 @@
 // The plug-in's resource folder as the host reads it, damaged in the ways a careless edit or a
 // hostile file can damage it: every one is refused at boot with the file and what is wrong, and
 // nothing escapes the plug-in's entry as an exception.
+#include "corvane/host/resources.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +14,6 @@
 #include <system_error>
 
 #include "corvane/host/host.h"
-#include "corvane/host/resources.h"
 #include "support/plugin_fixture.h"
 
 namespace corvane::testing {
@@ -25,9 +26,9 @@ using nlohmann::json;
 class ResourceFolder {
  public:
   explicit ResourceFolder(const std::string& name)
-      : root_(fs::temp_directory_path() / ("corvane-res-" + name + "-" +
-                                           std::to_string(::testing::UnitTest::GetInstance()
-                                                              ->random_seed()))) {
+      : root_(fs::temp_directory_path() /
+              ("corvane-res-" + name + "-" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()))) {
     fs::remove_all(root_);
     fs::create_directories(root_);
     library_ = root_ / fs::path(PluginPath()).filename();
@@ -67,7 +68,7 @@ json& Parameter(json& description, const std::string& name) {
 struct DamageCase {
   const char* what;
   std::function<bool(ResourceFolder&)> damage;  // false: cannot be made on this platform
-  const char* diagnostic;                      // part of the host's message
+  const char* diagnostic;                       // part of the host's message
 };
 
 bool EditDescription(ResourceFolder& folder, const std::function<void(json&)>& edit) {
@@ -123,8 +124,8 @@ const DamageCase kDamage[] = {
      "parameter CORVANE_NOISE_TYPE: choice 2001 is given twice"},
     {"integer default beyond every integer",
      [](ResourceFolder& f) {
-       return EditDescription(f,
-                              [](json& d) { Parameter(d, "CORVANE_NOISE_TYPE")["default"] = 1e20; });
+       return EditDescription(
+           f, [](json& d) { Parameter(d, "CORVANE_NOISE_TYPE")["default"] = 1e20; });
      },
      "parameter CORVANE_NOISE_TYPE: default 1e+20 is not an integer"},
     {"two parameters with one id",
@@ -173,9 +174,7 @@ const DamageCase kDamage[] = {
      },
      "loop.json: Too many levels of symbolic links"},
     {"string ID beyond 32 bits",
-     [](ResourceFolder& f) {
-       return EditStrings(f, [](json& s) { s["99999999999"] = "x"; });
-     },
+     [](ResourceFolder& f) { return EditStrings(f, [](json& s) { s["99999999999"] = "x"; }); },
      "string ID \"99999999999\" is outside -2147483648 to 2147483647"},
     {"string ID that is not a number",
      [](ResourceFolder& f) { return EditStrings(f, [](json& s) { s["2000x"] = "x"; }); },

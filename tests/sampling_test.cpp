@@ -165,9 +165,9 @@ TEST_F(ShaderTest, ExtremeTonesGiveNoNaN) {
     for (const double contrast : extremes) {
       for (const double saturation : {-2.0, -1.0, 0.0, 1.0}) {
         for (const double gain : {1.0, -1e155, 1e155}) {
-          SCOPED_TRACE(::testing::Message() << "brightness " << brightness << " contrast "
-                                          << contrast << " saturation " << saturation << " gain "
-                                          << gain);
+          SCOPED_TRACE(::testing::Message()
+                       << "brightness " << brightness << " contrast " << contrast << " saturation "
+                       << saturation << " gain " << gain);
           Data().Set(CORVANE_BRIGHTNESS, brightness);
           Data().Set(CORVANE_CONTRAST, contrast);
           Data().Set(CORVANE_SATURATION, saturation);
@@ -293,8 +293,7 @@ const PreparationCase kPreparationCases[] = {
      {0.99999, 0.99999, 0.99999}},  // the default runs black to white
 };
 
-class PreparationTest : public SamplingTest,
-                        public ::testing::WithParamInterface<PreparationCase> {
+class PreparationTest : public SamplingTest, public ::testing::WithParamInterface<PreparationCase> {
  protected:
   void BeforeBoot(host::Faults& faults) override {
     if (GetParam().withoutGradientLibrary) faults.missingLibraries.insert(sdk::kLibraryGradient);

@@ -108,8 +108,8 @@ TEST_F(SceneTreeTest, DestroyingADocumentFreesEverythingBeneathIt) {
   host::Node* second = host_.CreateDocument();
   EXPECT_EQ(host_.ActiveDocument(), first);
   const std::size_t before = host_.LiveNodes();
-  auto* material = dynamic_cast<host::Material*>(
-      first->InsertChild(host_.Allocate(sdk::kStandardMaterialType)));
+  auto* material =
+      dynamic_cast<host::Material*>(first->InsertChild(host_.Allocate(sdk::kStandardMaterialType)));
   material->AddShader(host_.Allocate(kCorvaneShaderId), 1);
   EXPECT_GT(host_.LiveNodes(), before);
   EXPECT_EQ(ChildNoises().size(), 1u);

@@ -102,7 +102,9 @@ class WorkbenchTest : public ::testing::Test {
     bench_.reset();
   }
 
-  workbench::WebResponse Handle(const workbench::WebRequest& request) { return bench_->Handle(request); }
+  workbench::WebResponse Handle(const workbench::WebRequest& request) {
+    return bench_->Handle(request);
+  }
   json Describe() { return Json(Handle(Get("/api/describe"))); }
   workbench::WebResponse Set(const std::string& assignment, int gesture = 0) {
     json body = {{"set", assignment}};
@@ -564,8 +566,8 @@ TEST_F(WebServerTest, APortInUseIsRefused) {
 
 TEST_F(WebServerTest, BodiesOverTheLimitAreRefusedBeforeTheyAreRead) {
   httplib::Client client = Client();
-  const auto response =
-      client.Post("/api/scene-file", std::string(workbench::kWebBodyLimit + 10, ' '), "application/json");
+  const auto response = client.Post(
+      "/api/scene-file", std::string(workbench::kWebBodyLimit + 10, ' '), "application/json");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 413);
   EXPECT_THAT(json::parse(response->body)["error"].get<std::string>(),

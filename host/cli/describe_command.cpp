@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/session_options.h"
 #include "session/describe.h"
 #include "session/session.h"
-#include "cli/session_options.h"
 
 namespace corvane::cli {
 
@@ -20,7 +20,8 @@ struct DescribeArgs {
 int RunDescribe(const DescribeArgs& args) {
   session::Session session(args.session);
   if (args.json) {
-    std::printf("%s\n", session::DescribeJson(session.Shader(), session.Description()).dump(2).c_str());
+    std::printf("%s\n",
+                session::DescribeJson(session.Shader(), session.Description()).dump(2).c_str());
   } else {
     std::fputs(session::DescribeText(session.Shader(), session.Description()).c_str(), stdout);
   }

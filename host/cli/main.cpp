@@ -18,12 +18,8 @@ namespace cli = corvane::cli;
 
 // The subcommands, in the order --help lists them.
 constexpr cli::Command (*kCommands[])(CLI::App&) = {
-    cli::AddRenderCommand,
-    cli::AddDescribeCommand,
-    cli::AddPressCommand,
-    cli::AddInfoCommand,
-    cli::AddServeCommand,
-    cli::AddManualCommand,
+    cli::AddRenderCommand, cli::AddDescribeCommand, cli::AddPressCommand,
+    cli::AddInfoCommand,   cli::AddServeCommand,    cli::AddManualCommand,
 };
 
 int Main(int argc, char** argv, std::chrono::steady_clock::time_point programStart) {

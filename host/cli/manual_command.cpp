@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "cli/commands.h"
-#include "support/input_error.h"
+#include "cli/option_checks.h"
 #include "manual/manual.h"
 #include "manual/manual_text.h"
-#include "cli/option_checks.h"
+#include "support/input_error.h"
 
 namespace corvane::cli {
 

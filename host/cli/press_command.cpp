@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "cli/commands.h"
+#include "cli/session_options.h"
 #include "formats/output_file.h"
 #include "session/press.h"
 #include "session/session.h"
-#include "cli/session_options.h"
 
 namespace corvane::cli {
 
@@ -25,8 +25,8 @@ int RunPress(const PressArgs& args) {
   std::optional<formats::OutputFile> saved;
   if (!args.save.empty()) saved.emplace(args.save);
   session::Session session(args.session);
-  const session::PressReport report =
-      session::Press(session.GetHost(), session.Shader(), session.Description(), session::ButtonId(args.button));
+  const session::PressReport report = session::Press(
+      session.GetHost(), session.Shader(), session.Description(), session::ButtonId(args.button));
   std::fputs(session::PressText(report).c_str(), stdout);
   if (!args.save.empty()) {
     scene::SaveScene(session.GetHost(), session.GetScene(), *saved);

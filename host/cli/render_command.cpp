@@ -8,13 +8,13 @@
 #include <optional>
 
 #include "cli/commands.h"
-#include "corvane/host/render_driver.h"
-#include "formats/image.h"
 #include "cli/option_checks.h"
 #include "cli/progress.h"
+#include "cli/session_options.h"
+#include "corvane/host/render_driver.h"
+#include "formats/image.h"
 #include "session/provenance.h"
 #include "session/session.h"
-#include "cli/session_options.h"
 
 namespace corvane::cli {
 

@@ -10,9 +10,9 @@
 
 #include "cli/commands.h"
 #include "cli/option_checks.h"
+#include "cli/session_options.h"
 #include "session/session.h"
 #include "workbench/web_server.h"
-#include "cli/session_options.h"
 
 namespace corvane::cli {
 

@@ -25,8 +25,7 @@ inline constexpr long long kExrMaxWidth = INT_MAX / (kExrBlockRows * 3 * 4);
 // A PNG into `file`; `tagged` adds the transfer's colour tags, and `commit` (null for a file that
 // is only written) is put in place by Finish. Errors name `shown`.
 std::unique_ptr<ImageWriter> OpenPngWriter(std::FILE* file, std::string shown,
-                                           const ImageSpec& spec, bool tagged,
-                                           OutputFile* commit);
+                                           const ImageSpec& spec, bool tagged, OutputFile* commit);
 // Read from `file`, which they close; errors name `shown`.
 Image ReadPng(std::FILE* file, const std::string& shown);
 ImageInfo ReadPngInfo(std::FILE* file, const std::string& shown);

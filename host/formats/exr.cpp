@@ -1,4 +1,6 @@
 // OpenEXR through its C++ API, a few scanline blocks at a time, compressed by OpenEXR's pool.
+#include <Iex.h>
+#include <Imath/half.h>
 #include <ImfChannelList.h>
 #include <ImfChromaticities.h>
 #include <ImfChromaticitiesAttribute.h>
@@ -11,8 +13,6 @@
 #include <ImfStringAttribute.h>
 #include <ImfThreading.h>
 
-#include <Iex.h>
-#include <Imath/half.h>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
@@ -210,8 +210,9 @@ auto ReadingExr(const std::string& file, F&& action) {
 
 std::string Chromaticities(const Imf::Chromaticities& c) {
   char text[160];
-  std::snprintf(text, sizeof text, "red %.4g %.4g, green %.4g %.4g, blue %.4g %.4g, white %.4g %.4g",
-                c.red.x, c.red.y, c.green.x, c.green.y, c.blue.x, c.blue.y, c.white.x, c.white.y);
+  std::snprintf(text, sizeof text,
+                "red %.4g %.4g, green %.4g %.4g, blue %.4g %.4g, white %.4g %.4g", c.red.x, c.red.y,
+                c.green.x, c.green.y, c.blue.x, c.blue.y, c.white.x, c.white.y);
   return text;
 }
 
@@ -230,10 +231,10 @@ ImageInfo ReadExrInfo(const std::string& path) {
   const Imf::Header header = ReadingExr(path, [&] { return ReadExrFile(path, false).header; });
   const Imf::ChannelList& channels = header.channels();
   const Imf::Channel* red = channels.findChannel("R");
-  info.type = std::string("EXR, ") + (red != nullptr && red->type == Imf::HALF ? "16-bit half"
-                                      : red != nullptr && red->type == Imf::FLOAT
-                                          ? "32-bit float"
-                                          : "other channels");
+  info.type =
+      std::string("EXR, ") + (red != nullptr && red->type == Imf::HALF    ? "16-bit half"
+                              : red != nullptr && red->type == Imf::FLOAT ? "32-bit float"
+                                                                          : "other channels");
   info.transfer = "linear";
   if (Imf::hasChromaticities(header)) {
     info.colour = Chromaticities(Imf::chromaticities(header));

@@ -131,8 +131,8 @@ void ImageWriter::FlushPending() {
 void ImageWriter::Count(const float* rgb, std::size_t pixels) {
   long long count = 0;
   for (std::size_t i = 0; i < pixels; ++i) {
-    const bool finite = std::isfinite(rgb[3 * i]) && std::isfinite(rgb[3 * i + 1]) &&
-                        std::isfinite(rgb[3 * i + 2]);
+    const bool finite =
+        std::isfinite(rgb[3 * i]) && std::isfinite(rgb[3 * i + 1]) && std::isfinite(rgb[3 * i + 2]);
     count += finite ? 0 : 1;
   }
   nonFinite_ += count;

@@ -205,8 +205,8 @@ void OutputFile::Commit() {
   const SignalsHeld held;
   if (unnamed_) {
     // Straight to the name when it is free: one step, nothing in between.
-    if (!existed_ && linkat(AT_FDCWD, temp_.c_str(), folderFd_, name_.c_str(),
-                            AT_SYMLINK_FOLLOW) == 0) {
+    if (!existed_ &&
+        linkat(AT_FDCWD, temp_.c_str(), folderFd_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       committed_ = true;
       return;
     }

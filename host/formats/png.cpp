@@ -21,7 +21,6 @@ namespace corvane::formats {
 
 namespace {
 
-
 struct PngFailure {
   std::string message;
 };
@@ -136,8 +135,7 @@ std::vector<png_text> PngTexts(const Metadata& metadata) {
   std::vector<png_text> texts;
   for (const auto& [key, value] : metadata) {
     png_text text{};
-    text.compression =
-        value.size() > 1024 ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE;
+    text.compression = value.size() > 1024 ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE;
     text.key = const_cast<char*>(key.c_str());
     text.text = const_cast<char*>(value.c_str());
     text.itxt_length = value.size();
@@ -232,7 +230,8 @@ class PngWriter final : public ImageWriter {
     {
       std::vector<std::jthread> workers;
       for (int i = 1; i < bandCount; ++i) {
-        workers.emplace_back([this, &band = bands[i]] { DeflateBand(samples_, rowSamples_, band); });
+        workers.emplace_back(
+            [this, &band = bands[i]] { DeflateBand(samples_, rowSamples_, band); });
       }
       DeflateBand(samples_, rowSamples_, bands[0]);
     }
@@ -358,18 +357,16 @@ Image ReadPngFrom(std::FILE* file, const std::string& shown) {
   const std::size_t count = static_cast<std::size_t>(image.width) * image.height * 3;
   image.rgb.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    image.rgb[i] = header.depth == 16 ? decode[(pixels[2 * i] << 8) | pixels[2 * i + 1]]
-                                      : decode[pixels[i]];
+    image.rgb[i] =
+        header.depth == 16 ? decode[(pixels[2 * i] << 8) | pixels[2 * i + 1]] : decode[pixels[i]];
   }
   return image;
 }
 
-
 }  // namespace
 
 std::unique_ptr<ImageWriter> OpenPngWriter(std::FILE* file, std::string shown,
-                                           const ImageSpec& spec, bool tagged,
-                                           OutputFile* commit) {
+                                           const ImageSpec& spec, bool tagged, OutputFile* commit) {
   return std::make_unique<PngWriter>(file, std::move(shown), spec, tagged, commit);
 }
 
@@ -388,8 +385,8 @@ ImageInfo ReadPngInfo(std::FILE* file, const std::string& shown) {
   } else if (header.gamma > 0.0) {
     char gamma[32];
     std::snprintf(gamma, sizeof gamma, "%.5g", header.gamma);
-    info.transfer = std::abs(header.gamma - 1.0) <= 1e-5 ? "linear (gAMA 1.0)"
-                                                          : std::string("gAMA ") + gamma;
+    info.transfer =
+        std::abs(header.gamma - 1.0) <= 1e-5 ? "linear (gAMA 1.0)" : std::string("gAMA ") + gamma;
   } else {
     info.transfer = "none";
   }

@@ -22,13 +22,13 @@
 #include "corvane/host/descriptions.h"
 #include "corvane/host/render_driver.h"
 #include "corvane/host/shaders.h"
-#include "session/describe.h"
-#include "support/input_error.h"
 #include "manual/manual_text.h"
 #include "scene/params.h"
-#include "session/press.h"
 #include "scene/scene_file.h"
+#include "session/describe.h"
+#include "session/press.h"
 #include "session/session.h"
+#include "support/input_error.h"
 
 namespace corvane::manual {
 
@@ -499,7 +499,8 @@ class Manual {
 
   // The version line of the About text, so that the document and the message box agree.
   std::string Version() {
-    const session::PressReport about = session::Press(host_, *shader_, *description_, session::kAboutButton);
+    const session::PressReport about =
+        session::Press(host_, *shader_, *description_, session::kAboutButton);
     if (about.messageBoxes.empty()) throw InputError("the About button showed no message box");
     about_ = about.messageBoxes.front().text;
     std::size_t start = 0;
@@ -914,7 +915,8 @@ class Manual {
     }
     wanted.insert(7);
     const std::vector<ChannelRow> before = Channels(*material, wanted, *scene.target);
-    const session::PressReport report = session::Press(host_, *scene.target, *description_, session::kSetupButton);
+    const session::PressReport report =
+        session::Press(host_, *scene.target, *description_, session::kSetupButton);
     const std::vector<ChannelRow> after = Channels(*material, wanted, *scene.target);
 
     std::string written;
@@ -983,7 +985,8 @@ class Manual {
 
   void HelpPath() {
     Pages& pages = *pages_;
-    const session::PressReport help = session::Press(host_, *shader_, *description_, session::kHelpButton);
+    const session::PressReport help =
+        session::Press(host_, *shader_, *description_, session::kHelpButton);
     if (help.openedFiles.empty()) throw InputError("the Help button opened no file");
     const std::string file =
         std::filesystem::path(help.openedFiles.front().path).filename().string();

@@ -18,9 +18,9 @@
 
 #include "corvane/host/host.h"
 #include "description/xcorvane.h"
-#include "support/input_error.h"
-#include "scene/json_input.h"
 #include "formats/output_file.h"
+#include "scene/json_input.h"
+#include "support/input_error.h"
 
 namespace corvane::scene {
 

@@ -118,7 +118,8 @@ std::string DescribeText(host::PluginShader& shader, const host::DescriptionDef&
       group = control.group;
       text += (group.empty() ? "(no group)" : group) + "\n";
     }
-    const std::string value = control.value != nullptr ? scene::FormatValue(*def, *control.value) : "-";
+    const std::string value =
+        control.value != nullptr ? scene::FormatValue(*def, *control.value) : "-";
     char line[256];
     std::snprintf(line, sizeof line, "  %5d  %-27s %-16s %-8s ", control.id, control.name.c_str(),
                   control.label.c_str(), control.enabled ? "enabled" : "greyed");

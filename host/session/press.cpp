@@ -5,10 +5,10 @@
 
 #include "corvane/host/descriptions.h"
 #include "corvane/host/shaders.h"
-#include "support/input_error.h"
 #include "scene/params.h"
 #include "scene/scene_file.h"
 #include "session/session.h"
+#include "support/input_error.h"
 
 namespace corvane::session {
 

@@ -11,9 +11,9 @@ namespace {
 // An argument as a POSIX shell reads it back: as it is when plain, else in single quotes.
 std::string ShellQuoted(const std::string& argument) {
   const bool plain =
-      !argument.empty() &&
-      argument.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-                                 "_-+=/.,:@%") == std::string::npos;
+      !argument.empty() && argument.find_first_not_of(
+                               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                               "_-+=/.,:@%") == std::string::npos;
   if (plain) return argument;
   std::string quoted = "'";
   for (const char c : argument) {
@@ -47,7 +47,7 @@ std::string ParameterLines(const host::Node& shader, const host::DescriptionDef&
 }
 
 formats::Metadata Provenance(const std::vector<std::string>& arguments, const host::Node& shader,
-                    const host::DescriptionDef& description) {
+                             const host::DescriptionDef& description) {
   return {{kSoftwareKey, std::string("Corvane ") + CORVANE_VERSION},
           {kCommandKey, CommandLine(arguments)},
           {kParametersKey, ParameterLines(shader, description)}};

@@ -23,6 +23,6 @@ std::string CommandLine(const std::vector<std::string>& arguments);
 std::string ParameterLines(const host::Node& shader, const host::DescriptionDef& description);
 
 formats::Metadata Provenance(const std::vector<std::string>& arguments, const host::Node& shader,
-                    const host::DescriptionDef& description);
+                             const host::DescriptionDef& description);
 
 }  // namespace corvane::session

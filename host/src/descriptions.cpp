@@ -87,7 +87,8 @@ const sdk::DescriptionLibrary& DescriptionLibraryTable() {
   static const sdk::DescriptionLibrary table = {
       sizeof(sdk::DescriptionLibrary),
       [](sdk::HDescription* d, Int32 nodeType) noexcept {
-        return Contained(false, [&] { return d != nullptr && D(d)->Load(Host::Current(), nodeType); });
+        return Contained(false,
+                         [&] { return d != nullptr && D(d)->Load(Host::Current(), nodeType); });
       },
       [](const sdk::HDescription* d) noexcept -> const ParamPath* {
         if (d == nullptr || !D(d)->Single()) return nullptr;
@@ -95,9 +96,8 @@ const sdk::DescriptionLibrary& DescriptionLibraryTable() {
       },
       [](sdk::HDescription* d, const ParamPath* id) noexcept -> sdk::HContainer* {
         if (d == nullptr || id == nullptr) return nullptr;
-        return Contained<sdk::HContainer*>(nullptr, [&] {
-          return reinterpret_cast<sdk::HContainer*>(D(d)->Parameter(*id));
-        });
+        return Contained<sdk::HContainer*>(
+            nullptr, [&] { return reinterpret_cast<sdk::HContainer*>(D(d)->Parameter(*id)); });
       },
       [](const ParamPath* id, const ParamPath* of) noexcept {
         return id != nullptr && of != nullptr && IsPartOf(*id, *of);

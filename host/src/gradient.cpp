@@ -268,8 +268,7 @@ std::uint32_t RenderData::TakeSlot() {
     const auto slot = static_cast<std::uint32_t>(std::countr_zero(free));
     // Acquire: the shard's last owner published its counts before it gave the shard back.
     if (gOwnedShards.compare_exchange_weak(owned, owned | (std::uint64_t{1} << slot),
-                                           std::memory_order_acquire,
-                                           std::memory_order_relaxed)) {
+                                           std::memory_order_acquire, std::memory_order_relaxed)) {
       thread_local ShardOwner owner{slot};
       return tSlot = owner.slot;
     }
@@ -278,7 +277,8 @@ std::uint32_t RenderData::TakeSlot() {
 
 inline void RenderData::Count(std::atomic<std::uint64_t> Shard::*counter) const {
   std::uint32_t slot = tSlot;
-  if (slot == kNoSlot) [[unlikely]] slot = TakeSlot();
+  if (slot == kNoSlot) [[unlikely]]
+    slot = TakeSlot();
   std::atomic<std::uint64_t>& count = shards_[slot].*counter;
   if (slot != kSharedShard) [[likely]] {
     count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);

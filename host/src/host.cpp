@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // Documents keep the link to their active render settings here.
 constexpr Int32 kDocumentRenderSettings = 1;
 
@@ -123,8 +122,8 @@ LoadResult Host::Load(const std::string& path) {
   const auto* info = static_cast<const sdk::ModuleInfo*>(FindSymbol(handle, "g_maxon"));
   if (entry == nullptr || info == nullptr) {
     CloseLibrary(handle);
-    result.error = path + ": not a plug-in (no " + (entry == nullptr ? "c4d_main" : "g_maxon") +
-                   " entry)";
+    result.error =
+        path + ": not a plug-in (no " + (entry == nullptr ? "c4d_main" : "g_maxon") + " entry)";
     return result;
   }
   const std::string folder = fs::absolute(fs::path(path)).parent_path().string();
@@ -188,7 +187,7 @@ bool Host::RegisterShader(const RegisteredShader& shader) {
   } else {
     const char* why = shader.cls == nullptr || shader.cls->size < sizeof(sdk::ShaderClass)
                           ? "its class is missing or too small"
-                      : shader.displayName.empty()          ? "its display name is empty"
+                      : shader.displayName.empty()         ? "its display name is empty"
                       : description == descriptions_.end() ? "no description is registered for it"
                       : description->second.name != shader.descriptionName
                           ? "its description is registered under another name"

@@ -270,8 +270,7 @@ inline Pair Broadcast(double v) { return Pair{v, v}; }
   const auto grad = [&l](std::size_t a, std::size_t b, Pair px, Pair py) {
     return Pair{l.gradX[a], l.gradX[b]} * px + Pair{l.gradY[a], l.gradY[b]} * py;
   };
-  return LerpPair(FadePair(fy),
-                  LerpPair(u, grad(h0.a0, h1.a0, fx, fy), grad(h0.b0, h1.b0, x1, fy)),
+  return LerpPair(FadePair(fy), LerpPair(u, grad(h0.a0, h1.a0, fx, fy), grad(h0.b0, h1.b0, x1, fy)),
                   LerpPair(u, grad(h0.a1, h1.a1, fx, y1), grad(h0.b1, h1.b1, x1, y1)));
 }
 
@@ -312,8 +311,8 @@ inline Pair Broadcast(double v) { return Pair{v, v}; }
 
 // The three channels' points: red at (x, y, z), green and blue on their shifted domains.
 struct Points {
-  Pair x, y;   // red in lane 0, green in lane 1
-  Pair blue;   // blue's x and y
+  Pair x, y;  // red in lane 0, green in lane 1
+  Pair blue;  // blue's x and y
   double z[3];
   bool planes;  // all three on lattice planes in z, and x and y within the lanes' range
   std::size_t zi[3];
@@ -379,8 +378,9 @@ inline sdk::Vec3 GradientColour(Pair rg, double b) {
 // x and y both in [0, 2^30): truncation is the floor, as in Split.
 inline PairCell SplitPairNonNegative(Pair p) {
   const PairInt truncated = __builtin_convertvector(p, PairInt);
-  return {{static_cast<std::size_t>(truncated[0] & 255), static_cast<std::size_t>(truncated[1] & 255)},
-          p - __builtin_convertvector(truncated, Pair)};
+  return {
+      {static_cast<std::size_t>(truncated[0] & 255), static_cast<std::size_t>(truncated[1] & 255)},
+      p - __builtin_convertvector(truncated, Pair)};
 }
 
 // GradientPlane of one channel's point in that channel's plane at z = 0, through planeGrad, up to
@@ -392,9 +392,7 @@ struct AlongX {
   double fadeY;
 };
 
-inline double BlendY(const AlongX& a) {
-  return a.blend[0] + a.fadeY * (a.blend[1] - a.blend[0]);
-}
+inline double BlendY(const AlongX& a) { return a.blend[0] + a.fadeY * (a.blend[1] - a.blend[0]); }
 
 inline Pair GradX(const NoiseLattice::GradPair& g) { return Pair{g.x[0], g.x[1]}; }
 inline Pair GradY(const NoiseLattice::GradPair& g) { return Pair{g.y[0], g.y[1]}; }
@@ -428,7 +426,7 @@ inline sdk::Vec3 IndependentGradientAtZero(const NoiseLattice& l, double x, doub
 }
 
 [[gnu::noinline]] sdk::Vec3 IndependentGradientAnywhere(const NoiseLattice& l, double x, double y,
-                                                       double z) {
+                                                        double z) {
   if (z == 0.0 && InLaneRange(x, y)) return IndependentGradientAtZero<false>(l, x, y);
   double g[3];
   Gradient3(l, ChannelPoints(x, y, z), g);
@@ -550,8 +548,8 @@ sdk::Vec3 NoiseField::Sample(const sdk::Vec3& p) const {
   const double z = p.z * settings_.scale;
   // The shaders' case first: the plane z = 0, near the origin, where the checks below hold. The
   // green and blue shifts are positive, so with red's point in [0, 2^30 - 256) all three are.
-  if (independentGradient_ && z == 0.0 && x >= 0.0 && y >= 0.0 && x < kLaneRange &&
-      y < kLaneRange) [[likely]] {
+  if (independentGradient_ && z == 0.0 && x >= 0.0 && y >= 0.0 && x < kLaneRange && y < kLaneRange)
+      [[likely]] {
     return IndependentGradientAtZero<true>(lattice_, x, y);
   }
   // The negated comparison also catches NaN.

@@ -221,7 +221,8 @@ ResourceLoad LoadResourceFolder(const std::string& folder) {
   auto resource = std::make_unique<Resource>();
   resource->folder = folder;
 
-  const std::vector<fs::path> descriptions = JsonFiles(fs::path(folder) / "description", result.error);
+  const std::vector<fs::path> descriptions =
+      JsonFiles(fs::path(folder) / "description", result.error);
   if (!result.error.empty()) return result;
   for (const fs::path& file : descriptions) {
     std::string text;

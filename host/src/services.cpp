@@ -52,19 +52,19 @@ const RenderData* DefaultRenderData() {
 
 HResource* LoadResource(const char* folder) noexcept {
   return Contained<HResource*>(nullptr, [&]() -> HResource* {
-  const Faults& faults = H().GetFaults();
-  if (faults.resourceFolderMissing) return nullptr;
-  ResourceLoad load = LoadResourceFolder(folder);
-  if (load.resource == nullptr) {
-    H().Log(load.error);
-    return nullptr;
-  }
-  for (const std::string& name : faults.resourceLacksDescriptions) {
-    load.resource->descriptions.erase(name);
-  }
-  for (const Int32 id : faults.resourceLacksStrings) load.resource->strings.erase(id);
-  ++g_liveResources;
-  return reinterpret_cast<HResource*>(load.resource.release());
+    const Faults& faults = H().GetFaults();
+    if (faults.resourceFolderMissing) return nullptr;
+    ResourceLoad load = LoadResourceFolder(folder);
+    if (load.resource == nullptr) {
+      H().Log(load.error);
+      return nullptr;
+    }
+    for (const std::string& name : faults.resourceLacksDescriptions) {
+      load.resource->descriptions.erase(name);
+    }
+    for (const Int32 id : faults.resourceLacksStrings) load.resource->strings.erase(id);
+    ++g_liveResources;
+    return reinterpret_cast<HResource*>(load.resource.release());
   });
 }
 
@@ -208,7 +208,9 @@ sdk::HostServices MakeServices() {
     return const_cast<GradientData*>(C(c)->GetGradient(id));
   };
   // A value that cannot be stored (no memory) leaves the entry as it was.
-  s.setBool = [](HContainer* c, Int32 id, bool v) noexcept { Contained([&] { C(c)->Set(id, v); }); };
+  s.setBool = [](HContainer* c, Int32 id, bool v) noexcept {
+    Contained([&] { C(c)->Set(id, v); });
+  };
   s.setInt32 = [](HContainer* c, Int32 id, Int32 v) noexcept {
     Contained([&] { C(c)->Set(id, v); });
   };
@@ -227,7 +229,7 @@ sdk::HostServices MakeServices() {
 
   s.valueNew = []() noexcept {
     return Contained<HValue*>(nullptr,
-                             [] { return reinterpret_cast<HValue*>(new (std::nothrow) Value()); });
+                              [] { return reinterpret_cast<HValue*>(new (std::nothrow) Value()); });
   };
   s.valueSetInt32 = [](HValue* v, Int32 value) noexcept {
     Contained([&] { V(v)->entry = value; });
@@ -254,12 +256,8 @@ sdk::HostServices MakeServices() {
   s.valueFree = [](HValue* v) noexcept { delete V(v); };
 
   s.nodeType = [](const sdk::HNode* node) noexcept { return FromHandle(node)->Type(); };
-  s.nodeDocument = [](HNode* node) noexcept {
-    return ToHandle(FromHandle(node)->GetDocument());
-  };
-  s.nodeMainOwner = [](HNode* node) noexcept {
-    return ToHandle(FromHandle(node)->GetMainOwner());
-  };
+  s.nodeDocument = [](HNode* node) noexcept { return ToHandle(FromHandle(node)->GetDocument()); };
+  s.nodeMainOwner = [](HNode* node) noexcept { return ToHandle(FromHandle(node)->GetMainOwner()); };
   s.nodeParent = [](HNode* node) noexcept { return ToHandle(FromHandle(node)->Parent()); };
   s.nodeClone = [](HNode* node, Int32 flags) noexcept -> HNode* {
     return Contained<HNode*>(nullptr, [&]() -> HNode* {

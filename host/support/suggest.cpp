@@ -62,7 +62,9 @@ std::vector<std::string> Suggestions(std::string_view wanted,
 std::string DidYouMean(const std::vector<std::string>& suggestions) {
   std::string text;
   for (std::size_t i = 0; i < suggestions.size(); ++i) {
-    text += (i == 0 ? "; did you mean " : i + 1 == suggestions.size() ? " or " : ", ") +
+    text += (i == 0                        ? "; did you mean "
+             : i + 1 == suggestions.size() ? " or "
+                                           : ", ") +
             suggestions[i];
   }
   return text.empty() ? text : text + "?";

@@ -17,13 +17,13 @@
 
 #include "corvane/host/render_driver.h"
 #include "corvane/host/scene_tree.h"
-#include "session/describe.h"
 #include "formats/image.h"
 #include "scene/json_input.h"
 #include "scene/params.h"
+#include "session/describe.h"
 #include "session/press.h"
-#include "workbench/web_assets.h"
 #include "support/text.h"
+#include "workbench/web_assets.h"
 
 namespace corvane::workbench {
 
@@ -387,7 +387,8 @@ WebResponse Workbench::Set(const WebRequest& request) {
     gesture = it->get<std::int64_t>();
   }
   host::PluginShader& shader = ShaderNamed(BodyShader(body));
-  scene::Assignment assignment = scene::ParseSetArgument(session_.Description(), set->get<std::string>());
+  scene::Assignment assignment =
+      scene::ParseSetArgument(session_.Description(), set->get<std::string>());
 
   Change change;
   change.shader = shader.GetLink();
@@ -408,8 +409,8 @@ WebResponse Workbench::Set(const WebRequest& request) {
       undo_.push_back(std::move(change));
     }
   }
-  return JsonResponse(
-      {{"shader", shader.Serial()}, {"describe", session::DescribeJson(shader, session_.Description())}});
+  return JsonResponse({{"shader", shader.Serial()},
+                       {"describe", session::DescribeJson(shader, session_.Description())}});
 }
 
 WebResponse Workbench::UndoOrRedo(bool undo) {
@@ -457,7 +458,8 @@ WebResponse Workbench::PressButton(const WebRequest& request) {
     throw InputError("request body: \"button\" must be setup, about, help or a button's ID");
   }
   host::PluginShader& shader = ShaderNamed(BodyShader(body));
-  const session::PressReport report = session::Press(session_.GetHost(), shader, session_.Description(), id);
+  const session::PressReport report =
+      session::Press(session_.GetHost(), shader, session_.Description(), id);
   json out = {{"shader", shader.Serial()}, {"report", session::PressJson(report)}};
   if (id == session::kHelpButton && !report.openedFiles.empty()) {
     helpDocument_ = report.openedFiles.back().path;

@@ -8,50 +8,50 @@
 // X(name, id, type, default); types: BOOL, FLOAT, INT, GRADIENT, BUTTON.
 // Ring layer n uses 1000 + 5(n - 1) + k with k = enable, value, width, softness, spread: see
 // RingParameter below.
-#define CORVANE_PARAMETERS(X)                  \
-  X(CORVANE_RING1_ENABLE, 1000, BOOL, true)     \
-  X(CORVANE_RING1_VALUE, 1001, FLOAT, 1.0)      \
-  X(CORVANE_RING1_WIDTH, 1002, FLOAT, 0.15)     \
-  X(CORVANE_RING1_SOFTNESS, 1003, FLOAT, 1.0)   \
-  X(CORVANE_RING1_SPREAD, 1004, FLOAT, 1.0)     \
-  X(CORVANE_RING2_ENABLE, 1005, BOOL, true)     \
-  X(CORVANE_RING2_VALUE, 1006, FLOAT, 0.2)      \
-  X(CORVANE_RING2_WIDTH, 1007, FLOAT, 0.1)      \
-  X(CORVANE_RING2_SOFTNESS, 1008, FLOAT, 1.0)   \
-  X(CORVANE_RING2_SPREAD, 1009, FLOAT, 0.55)    \
-  X(CORVANE_RING3_ENABLE, 1010, BOOL, false)    \
-  X(CORVANE_RING3_VALUE, 1011, FLOAT, 0.8)      \
-  X(CORVANE_RING3_WIDTH, 1012, FLOAT, 0.2)      \
-  X(CORVANE_RING3_SOFTNESS, 1013, FLOAT, 1.0)   \
-  X(CORVANE_RING3_SPREAD, 1014, FLOAT, 1.0)     \
-  X(CORVANE_RING4_ENABLE, 1015, BOOL, false)    \
-  X(CORVANE_RING4_VALUE, 1016, FLOAT, 0.2)      \
-  X(CORVANE_RING4_WIDTH, 1017, FLOAT, 0.2)      \
-  X(CORVANE_RING4_SOFTNESS, 1018, FLOAT, 1.0)   \
-  X(CORVANE_RING4_SPREAD, 1019, FLOAT, 1.0)     \
-  X(CORVANE_RING_SCALE, 1020, FLOAT, 1.0)       \
-  X(CORVANE_OFFSET_U, 1021, FLOAT, 0.0)         \
-  X(CORVANE_OFFSET_V, 1022, FLOAT, 0.0)         \
-  X(CORVANE_ROTATION, 1023, FLOAT, 0.0)         \
-  X(CORVANE_NOISE_AMOUNT, 5000, FLOAT, 0.2)     \
-  X(CORVANE_NOISE_SCALE, 5001, FLOAT, 2.0)      \
-  X(CORVANE_NOISE_SEED, 5002, INT, 665)         \
+#define CORVANE_PARAMETERS(X)                                    \
+  X(CORVANE_RING1_ENABLE, 1000, BOOL, true)                      \
+  X(CORVANE_RING1_VALUE, 1001, FLOAT, 1.0)                       \
+  X(CORVANE_RING1_WIDTH, 1002, FLOAT, 0.15)                      \
+  X(CORVANE_RING1_SOFTNESS, 1003, FLOAT, 1.0)                    \
+  X(CORVANE_RING1_SPREAD, 1004, FLOAT, 1.0)                      \
+  X(CORVANE_RING2_ENABLE, 1005, BOOL, true)                      \
+  X(CORVANE_RING2_VALUE, 1006, FLOAT, 0.2)                       \
+  X(CORVANE_RING2_WIDTH, 1007, FLOAT, 0.1)                       \
+  X(CORVANE_RING2_SOFTNESS, 1008, FLOAT, 1.0)                    \
+  X(CORVANE_RING2_SPREAD, 1009, FLOAT, 0.55)                     \
+  X(CORVANE_RING3_ENABLE, 1010, BOOL, false)                     \
+  X(CORVANE_RING3_VALUE, 1011, FLOAT, 0.8)                       \
+  X(CORVANE_RING3_WIDTH, 1012, FLOAT, 0.2)                       \
+  X(CORVANE_RING3_SOFTNESS, 1013, FLOAT, 1.0)                    \
+  X(CORVANE_RING3_SPREAD, 1014, FLOAT, 1.0)                      \
+  X(CORVANE_RING4_ENABLE, 1015, BOOL, false)                     \
+  X(CORVANE_RING4_VALUE, 1016, FLOAT, 0.2)                       \
+  X(CORVANE_RING4_WIDTH, 1017, FLOAT, 0.2)                       \
+  X(CORVANE_RING4_SOFTNESS, 1018, FLOAT, 1.0)                    \
+  X(CORVANE_RING4_SPREAD, 1019, FLOAT, 1.0)                      \
+  X(CORVANE_RING_SCALE, 1020, FLOAT, 1.0)                        \
+  X(CORVANE_OFFSET_U, 1021, FLOAT, 0.0)                          \
+  X(CORVANE_OFFSET_V, 1022, FLOAT, 0.0)                          \
+  X(CORVANE_ROTATION, 1023, FLOAT, 0.0)                          \
+  X(CORVANE_NOISE_AMOUNT, 5000, FLOAT, 0.2)                      \
+  X(CORVANE_NOISE_SCALE, 5001, FLOAT, 2.0)                       \
+  X(CORVANE_NOISE_SEED, 5002, INT, 665)                          \
   X(CORVANE_NOISE_TYPE, 5003, INT, corvane::sdk::kNoiseGradient) \
-  X(CORVANE_NOISE_STRENGTH_U, 5004, FLOAT, 1.0) \
-  X(CORVANE_NOISE_STRENGTH_V, 5005, FLOAT, 1.0) \
-  X(CORVANE_MATERIAL_FLAG, 6000, BOOL, true)    \
-  X(CORVANE_ASPECT_MODE, 6002, INT, 0)          \
-  X(CORVANE_ASPECT_CUSTOM, 6003, FLOAT, 1.0)    \
-  X(CORVANE_CHANNEL_GAIN, 6004, FLOAT, 1.0)     \
-  X(CORVANE_BRIGHTNESS, 6500, FLOAT, 0.0)       \
-  X(CORVANE_CONTRAST, 6501, FLOAT, 0.0)         \
-  X(CORVANE_SATURATION, 6502, FLOAT, 0.0)       \
-  X(CORVANE_GAMMA, 6503, FLOAT, 1.0)            \
-  X(CORVANE_GRADIENT, 6504, GRADIENT, 0)        \
-  X(CORVANE_COLOR_MODE, 6505, INT, 0)           \
-  X(CORVANE_GRADIENT_OFFSET, 6506, FLOAT, 0.0)  \
-  X(CORVANE_CMD_MATERIAL_SETUP, 11001, BUTTON, 0) \
-  X(CORVANE_CMD_ABOUT, 11002, BUTTON, 0)        \
+  X(CORVANE_NOISE_STRENGTH_U, 5004, FLOAT, 1.0)                  \
+  X(CORVANE_NOISE_STRENGTH_V, 5005, FLOAT, 1.0)                  \
+  X(CORVANE_MATERIAL_FLAG, 6000, BOOL, true)                     \
+  X(CORVANE_ASPECT_MODE, 6002, INT, 0)                           \
+  X(CORVANE_ASPECT_CUSTOM, 6003, FLOAT, 1.0)                     \
+  X(CORVANE_CHANNEL_GAIN, 6004, FLOAT, 1.0)                      \
+  X(CORVANE_BRIGHTNESS, 6500, FLOAT, 0.0)                        \
+  X(CORVANE_CONTRAST, 6501, FLOAT, 0.0)                          \
+  X(CORVANE_SATURATION, 6502, FLOAT, 0.0)                        \
+  X(CORVANE_GAMMA, 6503, FLOAT, 1.0)                             \
+  X(CORVANE_GRADIENT, 6504, GRADIENT, 0)                         \
+  X(CORVANE_COLOR_MODE, 6505, INT, 0)                            \
+  X(CORVANE_GRADIENT_OFFSET, 6506, FLOAT, 0.0)                   \
+  X(CORVANE_CMD_MATERIAL_SETUP, 11001, BUTTON, 0)                \
+  X(CORVANE_CMD_ABOUT, 11002, BUTTON, 0)                         \
   X(CORVANE_CMD_HELP, 11003, BUTTON, 0)
 
 enum CorvaneParameter {

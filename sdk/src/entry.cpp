@@ -32,9 +32,8 @@ sdk::Int32 Dispatch(sdk::Int32 action, void* a, void* b) {
 
   switch (action) {
     case sdk::kActionMessage:
-      return sdk::ModuleMessage(static_cast<sdk::Int32>(reinterpret_cast<std::intptr_t>(a)), b)
-                 ? 1
-                 : 0;
+      return sdk::ModuleMessage(static_cast<sdk::Int32>(reinterpret_cast<std::intptr_t>(a)), b) ? 1
+                                                                                                : 0;
     case sdk::kActionStart:
       return sdk::ModuleStart() ? 1 : 0;
     case sdk::kActionEnd:

@@ -152,7 +152,8 @@ constexpr Int32 kInitRenderFailed = -1;
 const ShaderClass kShaderClass = {
     sizeof(ShaderClass),
     []() noexcept -> void* {
-      return Contained<void*>(nullptr, [] { return g_allocator != nullptr ? g_allocator() : nullptr; });
+      return Contained<void*>(nullptr,
+                              [] { return g_allocator != nullptr ? g_allocator() : nullptr; });
     },
     [](void* self) noexcept { Contained([&] { HostDelete(Self(self)); }); },
     [](void* self, HNode* node) noexcept {
@@ -163,7 +164,8 @@ const ShaderClass kShaderClass = {
       return Contained(false, [&] { return Self(self)->Message(node, type, data); });
     },
     [](void* self, HNode* node, HDescription* description, UInt32* flags) noexcept {
-      return Contained(false, [&] { return Self(self)->GetDDescription(node, description, *flags); });
+      return Contained(false,
+                       [&] { return Self(self)->GetDDescription(node, description, *flags); });
     },
     // A control whose enabling cannot be decided stays enabled, as without the shader's answer.
     [](void* self, HNode* node, const ParamPath* id, const HValue* current, Int32 flags,
@@ -176,7 +178,9 @@ const ShaderClass kShaderClass = {
       return Contained(kInitRenderFailed, [&] { return Self(self)->InitRender(node, *prep); });
     },
     [](void* self, HNode* node) noexcept { Contained([&] { Self(self)->FreeRender(node); }); },
-    [](void* self, HNode* node, Sample* sample) noexcept { return Self(self)->Output(node, sample); },
+    [](void* self, HNode* node, Sample* sample) noexcept {
+      return Self(self)->Output(node, sample);
+    },
     [](void* self, HNode* node) noexcept { return Self(self)->GetRenderInfo(node); },
 };
 

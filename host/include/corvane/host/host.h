@@ -32,9 +32,9 @@ struct Faults {
   long long refusedRequest = 0;         // this allocation request (from 1) fails; 0: none
   bool resourceFolderMissing = false;
   std::set<std::string> resourceLacksDescriptions;  // the folder lacks these descriptions
-  std::set<Int32> resourceLacksStrings;  // the string table lacks these strings
-  bool gradientPrepareFails = false;      // PrepareRenderData reports an error
-  bool gradientRenderDataEmpty = false;   // PrepareRenderData succeeds with an empty reference
+  std::set<Int32> resourceLacksStrings;             // the string table lacks these strings
+  bool gradientPrepareFails = false;                // PrepareRenderData reports an error
+  bool gradientRenderDataEmpty = false;    // PrepareRenderData succeeds with an empty reference
   bool gradientDefaultRenderData = false;  // the host has a default render data object
   bool baseDescriptionResult = true;       // what the base class's GetDDescription answers
   bool baseMessageResult = true;           // what the base class's Message answers

@@ -20,7 +20,7 @@ struct ChoiceDef {
 struct ParameterDef {
   sdk::Int32 id = 0;
   std::string name;
-  std::string type;  // "bool", "float", "int", "gradient", "button"
+  std::string type;     // "bool", "float", "int", "gradient", "button"
   std::string control;  // "" (by type), "choice", "gradient", "button"
   std::string label;
   std::string group;

@@ -40,8 +40,8 @@ struct LinkPointer {
   bool operator==(const LinkPointer&) const = default;
 };
 
-using Entry = std::variant<std::monostate, bool, Int32, double, std::string, Link, LinkPointer,
-                           GradientData>;
+using Entry =
+    std::variant<std::monostate, bool, Int32, double, std::string, Link, LinkPointer, GradientData>;
 
 // The type code of a value as the plug-in sees it.
 Int32 TypeCode(const Entry& entry);
@@ -124,7 +124,9 @@ class Node {
 
 inline sdk::HNode* ToHandle(Node* node) { return reinterpret_cast<sdk::HNode*>(node); }
 inline Node* FromHandle(sdk::HNode* node) { return reinterpret_cast<Node*>(node); }
-inline const Node* FromHandle(const sdk::HNode* node) { return reinterpret_cast<const Node*>(node); }
+inline const Node* FromHandle(const sdk::HNode* node) {
+  return reinterpret_cast<const Node*>(node);
+}
 
 // A shader of a type a plug-in registered: the host drives it through the plug-in's callbacks.
 class PluginShader final : public Node {
