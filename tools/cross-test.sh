@@ -53,6 +53,7 @@ done
 # Wine's helper processes outlive each program and would hold on to whatever output they
 # inherited; one persistent server and its helpers, started here with their output detached,
 # serve every test.
+# shellcheck disable=SC2317  # called by the trap below
 stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
 mkdir -p "$WINEPREFIX"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the set-up scripts: installs those of the given Debian packages that are missing.
 #
 # Another installation running at the same time (an unattended upgrade, a second set-up script)

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build git clang-tidy pkgconf
+  build-essential cmake ninja-build git clang-tidy clang-format shellcheck pkgconf
   clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libpng-dev libopenexr-dev libcpp-httplib-dev
@@ -14,6 +14,7 @@ packages=(
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
 
+# shellcheck source=packages.sh
 source "$(dirname "$0")/packages.sh"
 install_missing "${packages[@]}"
 

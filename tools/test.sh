@@ -20,15 +20,17 @@ run_preset() {
 }
 
 run_preset default
-echo "=== clang-tidy"
+echo "=== lint: clang-format, shellcheck, node --check, clang-tidy"
 bash tools/lint.sh
 # Release (-O3): what someone building for speed gets, GCC's -O3 warnings included.
 run_preset release
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_preset asan
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_preset tsan
+# The sanitizers' options (halt on the first error, leak check) are the presets' own, so that
+# `ctest --preset asan` by hand behaves as here.
+run_preset asan
+run_preset tsan
 # The Clang build: everything, the command included, under Clang's UndefinedBehaviorSanitizer,
 # which also catches float-to-int conversions out of range (GCC's does not).
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_preset clang-ubsan
+run_preset clang-ubsan
 # The libFuzzer targets: every seed corpus replayed, then each target fuzzed for a bounded time.
 run_preset fuzz
 
