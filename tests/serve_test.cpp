@@ -390,7 +390,7 @@ TEST_F(WorkbenchTest, ScenesSaveAndLoadAsTheCommandWritesThem) {
 
 TEST_F(WorkbenchTest, ButtonsReportAsTheCommandDoes) {
   const json setup = Json(Handle(Post("/api/press", "{\"button\": \"setup\"}")));
-  EXPECT_THAT(setup["report"]["channel7"].get<std::string>(),
+  EXPECT_THAT(setup["report"]["channel7Shader"].get<std::string>(),
               HasSubstr("(channel 7), a copy of this shader"));
   EXPECT_EQ(setup["report"]["written"],
             json::array({"1027 (the set-up switch) = true", "2008 (the set-up mode) = 1",

@@ -72,9 +72,9 @@ async function press(button) {
   const { report, describe } = answer.data;
   editor.show(describe);
   for (const box of report.messageBoxes) showMessage(report.label, box.text);
-  if (report.channel7 !== undefined) {
+  if (report.channel7Shader !== undefined) {
     editor.showReport(report.inMaterial
-      ? [`Channel 7: ${report.channel7}`,
+      ? [`Channel 7: ${report.channel7Shader}`,
          `Replaced: ${report.replaced}`,
          `Entries written: ${report.written.length > 0 ? report.written.join('; ') : 'none'}`]
       : ['The shader is in no material: nothing to set up.']);

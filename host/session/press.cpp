@@ -125,15 +125,15 @@ void ReportSetup(host::Host& host, host::PluginShader& shader, host::Material& m
     report.replaced = held.what;
   }
   if (copy == nullptr) {
-    report.channel7 = "empty";
+    report.channel7Shader = "empty";
   } else if (copy == &shader) {
-    report.channel7 = "this shader itself";
+    report.channel7Shader = "this shader itself";
   } else {
     const int same = copy->Type() == shader.Type() ? SameEntries(copy->Data(), shader.Data()) : -1;
-    report.channel7 = Describe(*copy) + ", " +
-                      (same >= 0 ? "a copy of this shader (another node, the same " +
-                                       std::to_string(same) + " entries)"
-                                 : std::string("not a copy of this shader"));
+    report.channel7Shader = Describe(*copy) + ", " +
+                            (same >= 0 ? "a copy of this shader (another node, the same " +
+                                             std::to_string(same) + " entries)"
+                                       : std::string("not a copy of this shader"));
   }
   for (const auto& [id, entry] : material.Data().Entries()) {
     const host::Entry* old = before.Find(id);
@@ -199,7 +199,7 @@ std::string PressText(const PressReport& report) {
       for (const std::string& entry : report.written) {
         written += (written.empty() ? "" : "; ") + entry;
       }
-      text += "channel 7: " + report.channel7 + "\n";
+      text += "channel 7: " + report.channel7Shader + "\n";
       text += "replaced: " + report.replaced + "\n";
       text += "material" + (report.material.empty() ? "" : " \"" + report.material + "\"") +
               " entries written: " + (written.empty() ? "none" : written) + "\n";
@@ -234,7 +234,7 @@ nlohmann::ordered_json PressJson(const PressReport& report) {
               {"answered", report.answered}};
   if (report.button == kSetupButton) {
     out["inMaterial"] = report.inMaterial;
-    out["channel7"] = report.inMaterial ? json(report.channel7) : json(nullptr);
+    out["channel7Shader"] = report.inMaterial ? json(report.channel7Shader) : json(nullptr);
     out["replaced"] = report.inMaterial ? json(report.replaced) : json(nullptr);
     out["written"] = report.written;
   }

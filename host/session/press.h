@@ -31,7 +31,7 @@ struct PressReport {
   // true", "8007 (channel 7's shader) = a link to ...").
   bool inMaterial = false;
   std::string material;  // the material's name
-  std::string channel7;
+  std::string channel7Shader;
   std::string replaced;  // "nothing (channel 7 was empty)", "layer shader \"stack\" with ..."
   std::vector<std::string> written;
   struct MessageBox {

@@ -248,6 +248,18 @@ bool Workbench::AllowedHost(const std::string& header) const {
   return name == "localhost" || name == "127.0.0.1" || name == "[::1]" || name == bound;
 }
 
+namespace {
+
+// One route of the API (the table is in Workbench::Route).
+struct ApiRoute {
+  const char* path;
+  bool post;
+  bool locksScene;
+  WebResponse (Workbench::*handler)(const WebRequest&);
+};
+
+}  // namespace
+
 WebResponse Workbench::Handle(const WebRequest& request) {
   WebResponse response;
   try {
@@ -284,36 +296,32 @@ WebResponse Workbench::Route(const WebRequest& request) {
     throw WebError(403, "requests from " + request.origin + " are not served");
   }
 
-  struct Route {
-    const char* path;
-    bool post;
-  };
-  static constexpr Route kRoutes[] = {
-      {"/api/scene", false},     {"/api/describe", false}, {"/api/set", true},
-      {"/api/undo", true},       {"/api/redo", true},      {"/api/press", true},
-      {"/api/preview", false},   {"/api/gradient", false}, {"/api/scene-file", false},
-      {"/api/scene-file", true}, {"/api/help", false},     {"/api/stats", false},
+  // The API: every route with its method and handler. Handlers that read or change the scene run
+  // one after another under the scene's lock; previews take it themselves after waiting their
+  // turn, and the counters need none.
+  static constexpr ApiRoute kApiRoutes[] = {
+      {"/api/scene", false, true, &Workbench::SceneTree},
+      {"/api/describe", false, true, &Workbench::DescribeShader},
+      {"/api/set", true, true, &Workbench::Set},
+      {"/api/undo", true, true, &Workbench::Undo},
+      {"/api/redo", true, true, &Workbench::Redo},
+      {"/api/press", true, true, &Workbench::PressButton},
+      {"/api/preview", false, false, &Workbench::Preview},
+      {"/api/gradient", false, true, &Workbench::GradientStrip},
+      {"/api/scene-file", false, true, &Workbench::SaveSceneFile},
+      {"/api/scene-file", true, true, &Workbench::LoadSceneFile},
+      {"/api/help", false, true, &Workbench::HelpDocument},
+      {"/api/stats", false, false, &Workbench::Stats},
   };
   if (request.path.rfind("/api/", 0) == 0) {
     bool known = false;
-    for (const Route& route : kRoutes) {
+    for (const ApiRoute& route : kApiRoutes) {
       if (request.path != route.path) continue;
       known = true;
       if (route.post ? request.method != "POST" : !reading) continue;
-      const std::string& path = request.path;
-      if (path == "/api/stats") return StatsJson();
-      // Previews lock the scene themselves, after waiting their turn.
-      if (path == "/api/preview") return Preview(request);
+      if (!route.locksScene) return (this->*route.handler)(request);
       std::lock_guard<std::mutex> lock(sceneMutex_);
-      if (path == "/api/scene") return SceneTree();
-      if (path == "/api/describe") return DescribeShader(request);
-      if (path == "/api/set") return Set(request);
-      if (path == "/api/undo") return UndoOrRedo(true);
-      if (path == "/api/redo") return UndoOrRedo(false);
-      if (path == "/api/press") return PressButton(request);
-      if (path == "/api/gradient") return GradientStrip(request);
-      if (path == "/api/scene-file") return route.post ? LoadSceneFile(request) : SaveSceneFile();
-      if (path == "/api/help") return HelpDocument();
+      return (this->*route.handler)(request);
     }
     if (known) throw WebError(405, request.method + " is not served for " + request.path);
     throw WebError(404, "no such API: " + request.path);
@@ -355,7 +363,7 @@ host::PluginShader& Workbench::ShaderNamed(const std::string& id) {
   return *shader;
 }
 
-WebResponse Workbench::SceneTree() {
+WebResponse Workbench::SceneTree(const WebRequest& /*request*/) {
   host::Host& host = session_.GetHost();
   const scene::Scene& scene = session_.GetScene();
   json documents = json::array();
@@ -412,6 +420,10 @@ WebResponse Workbench::Set(const WebRequest& request) {
   return JsonResponse({{"shader", shader.Serial()},
                        {"describe", session::DescribeJson(shader, session_.Description())}});
 }
+
+WebResponse Workbench::Undo(const WebRequest& /*request*/) { return UndoOrRedo(true); }
+
+WebResponse Workbench::Redo(const WebRequest& /*request*/) { return UndoOrRedo(false); }
 
 WebResponse Workbench::UndoOrRedo(bool undo) {
   std::deque<Change>& from = undo ? undo_ : redo_;
@@ -564,7 +576,7 @@ WebResponse Workbench::GradientStrip(const WebRequest& request) {
   return response;
 }
 
-WebResponse Workbench::SaveSceneFile() {
+WebResponse Workbench::SaveSceneFile(const WebRequest& /*request*/) {
   WebResponse response;
   response.contentType = kJsonType;
   response.body = scene::SceneText(session_.GetHost(), session_.GetScene());
@@ -597,10 +609,10 @@ WebResponse Workbench::LoadSceneFile(const WebRequest& request) {
   session_.GetScene() = std::move(loaded);
   undo_.clear();
   redo_.clear();
-  return SceneTree();
+  return SceneTree(request);
 }
 
-WebResponse Workbench::HelpDocument() {
+WebResponse Workbench::HelpDocument(const WebRequest& /*request*/) {
   if (helpDocument_.empty()) throw WebError(404, "the Help button has not been pressed yet");
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(helpDocument_, ec);
@@ -618,7 +630,7 @@ WebResponse Workbench::HelpDocument() {
   return response;
 }
 
-WebResponse Workbench::StatsJson() const {
+WebResponse Workbench::Stats(const WebRequest& /*request*/) {
   const PreviewStats stats = Stats();
   return JsonResponse({{"previews",
                         {{"rendered", stats.rendered},

@@ -82,17 +82,20 @@ class Workbench {
   };
 
   WebResponse Route(const WebRequest& request);
-  WebResponse SceneTree();
+  // The API's handlers, one per route of the table in Route.
+  WebResponse SceneTree(const WebRequest& request);
   WebResponse DescribeShader(const WebRequest& request);
   WebResponse Set(const WebRequest& request);
+  WebResponse Undo(const WebRequest& request);
+  WebResponse Redo(const WebRequest& request);
   WebResponse UndoOrRedo(bool undo);
   WebResponse PressButton(const WebRequest& request);
   WebResponse Preview(const WebRequest& request);
   WebResponse GradientStrip(const WebRequest& request);
-  WebResponse SaveSceneFile();
+  WebResponse SaveSceneFile(const WebRequest& request);
   WebResponse LoadSceneFile(const WebRequest& request);
-  WebResponse HelpDocument();
-  WebResponse StatsJson() const;
+  WebResponse HelpDocument(const WebRequest& request);
+  WebResponse Stats(const WebRequest& request);
 
   host::PluginShader& ShaderNamed(const std::string& id);
   bool AllowedHost(const std::string& host) const;
