@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "manual/manual_text.h"
+#include "manual/style.h"
 #include "support/input_error.h"
 #include "support/plugin_fixture.h"
 
@@ -144,6 +147,61 @@ TEST(ManualText, MustCoverTheDescriptionExactly) {
     EXPECT_FALSE(fs::exists(target));
   }
   fs::remove_all(folder);
+}
+
+TEST(ManualStyle, RefusesStyleFilesItCannotUse) {
+  const std::string style(manual::BuiltInStyle());
+  const struct {
+    const char* name;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"an unknown key", style + "font.huge: DejaVu Sans 40\n", "unknown style key \"font.huge\""},
+      {"a number that is not one", Replaced(style, "swatch.gap: 12", "swatch.gap: wide"),
+       "swatch.gap: expected a number of at least 0"},
+      {"no columns", Replaced(style, "swatch.columns: 5", "swatch.columns: 0"),
+       "swatch.columns: expected a whole number from 1 to 12"},
+      {"a key left out", Replaced(style, "font.caption:", "# font.caption:"),
+       "no \"font.caption:\" line"},
+      {"margins wider than the page", Replaced(style, "margin.left: 56", "margin.left: 560"),
+       "the margins leave no room on the page"},
+      {"a line without a value", style + "page.width\n", "expected \"key: value\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      manual::ParseStyle(c.text, "my.style");
+      ADD_FAILURE() << "accepted";
+    } catch (const InputError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+      EXPECT_THAT(e.what(), HasSubstr("my.style"));
+    }
+  }
+}
+
+// The page's size comes from the style file, and a "style:" line of the prose changes it.
+TEST(ManualStyle, StyleFileAndProseSetThePage) {
+  const fs::path target =
+      fs::temp_directory_path() / ("corvane_manual_style_" + std::to_string(getpid()) + ".pdf");
+  const std::string style =
+      Replaced(std::string(manual::BuiltInStyle()), "page.height: 841.89", "page.height: 700");
+  const std::string prose = "style: page.width: 500\n" + std::string(manual::BuiltInManualText());
+  manual::ManualOptions options;
+  options.plugin = PluginPath();
+  options.text = prose;
+  options.source = "edited.md";
+  options.style = style;
+  options.styleSource = "edited.style";
+  options.dpi = 18.0;
+  {
+    formats::OutputFile output(target.string());
+    manual::WriteManual(options, output);
+  }
+  std::ifstream in(target, std::ios::binary);
+  std::ostringstream pdf;
+  pdf << in.rdbuf();
+  fs::remove(target);
+  EXPECT_THAT(pdf.str(), HasSubstr("/MediaBox [ 0 0 500 700 ]"));
 }
 
 }  // namespace

@@ -18,31 +18,42 @@ namespace {
 
 struct ManualArgs {
   std::string output = "corvaneshader.pdf";
-  std::string text;  // another prose file, or empty for the built-in one
+  std::string text;   // another prose file, or empty for the built-in one
+  std::string style;  // another style file, or empty for the built-in one
   double dpi = 144.0;
   int threads = 0;
   bool timings = false;
 };
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw InputError(path + ": cannot be read");
+  std::ostringstream read;
+  read << in.rdbuf();
+  return read.str();
+}
+
 int RunManual(const ManualArgs& args, const CommandContext& context) {
   // Created now so that an unwritable path fails before the plug-in is even loaded.
   formats::OutputFile output(args.output);
-  std::string prose;
   manual::ManualOptions options;
   options.plugin = context.plugin;
   options.dpi = args.dpi;
   options.threads = args.threads;
+  std::string prose;
   if (args.text.empty()) {
     options.text = manual::BuiltInManualText();
     options.source = "corvaneshader.md";
   } else {
-    std::ifstream in(args.text, std::ios::binary);
-    if (!in) throw InputError(args.text + ": cannot be read");
-    std::ostringstream read;
-    read << in.rdbuf();
-    prose = read.str();
+    prose = ReadFile(args.text);
     options.text = prose;
     options.source = args.text;
+  }
+  std::string style;
+  if (!args.style.empty()) {
+    style = ReadFile(args.style);
+    options.style = style;
+    options.styleSource = args.style;
   }
   const manual::ManualStats stats = manual::WriteManual(options, output);
   const double wall =
@@ -68,6 +79,10 @@ Command AddManualCommand(CLI::App& parent) {
       ->type_name("FILE")
       ->capture_default_str();
   command->add_option("--text", args->text, "the prose to lay out instead of the built-in text")
+      ->type_name("FILE");
+  command
+      ->add_option("--style", args->style,
+                   "the page, fonts and greys to use instead of the built-in style file")
       ->type_name("FILE");
   command
       ->add_option("--dpi", args->dpi,

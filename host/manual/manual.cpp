@@ -1,28 +1,24 @@
-// The help document: what goes on the pages (from the prose, the description and renders of the
-// plug-in) and how it is laid out on them.
+// The help document: what goes on the pages, from the prose, the description and renders of the
+// plug-in (layout.h lays it out, in the style of style.h).
 #include "manual/manual.h"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
 #include <fontconfig/fontconfig.h>
-#include <pango/pangocairo.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "corvane/host/descriptions.h"
-#include "corvane/host/render_driver.h"
 #include "corvane/host/shaders.h"
+#include "manual/facts.h"
+#include "manual/layout.h"
 #include "manual/manual_text.h"
+#include "manual/pictures.h"
+#include "manual/style.h"
 #include "scene/params.h"
 #include "scene/scene_file.h"
 #include "session/describe.h"
@@ -35,282 +31,10 @@ namespace corvane::manual {
 namespace {
 
 using json = nlohmann::ordered_json;
-using Clock = std::chrono::steady_clock;
-
-// A4 in points, and the frame the text runs in.
-constexpr double kPageWidth = 595.276;
-constexpr double kPageHeight = 841.89;
-constexpr double kLeft = 56.0;
-constexpr double kRight = kPageWidth - 56.0;
-constexpr double kTop = 56.0;
-constexpr double kBottom = kPageHeight - 64.0;
-constexpr double kWidth = kRight - kLeft;
-
-// Swatches: five to a row across the text's width.
-constexpr int kSwatchesPerRow = 5;
-constexpr double kSwatchGap = 12.0;
-constexpr double kSwatchSize = (kWidth - (kSwatchesPerRow - 1) * kSwatchGap) / kSwatchesPerRow;
-constexpr double kOverviewSize = 300.0;  // the default pattern on the first page
-constexpr double kStripHeight = 9.0;     // a gradient's colours under its swatch
-constexpr double kChannelSwatch = 56.0;  // the channels before and after the set-up
-
-constexpr const char* kBody = "DejaVu Sans 9.5";
-constexpr const char* kSmall = "DejaVu Sans 8";
-constexpr const char* kCaption = "DejaVu Sans 7.5";
-constexpr const char* kMono = "DejaVu Sans Mono 8";
-constexpr const char* kControlTitle = "DejaVu Sans Bold 11";
-constexpr const char* kGroupTitle = "DejaVu Sans Bold 17";
-constexpr const char* kDocumentTitle = "DejaVu Sans Bold 28";
-constexpr const char* kMonoFamily = "DejaVu Sans Mono";
-
-// The pictures' scenes, as scene files: the plain one, one whose render settings name another
-// engine, the shader in channel 7, and a material whose channel 7 holds another shader (for the
-// set-up's before and after). The render settings give a 3:2 frame for the aspect.
-constexpr const char* kPlainScene = R"({"documents": [{"renderSettings": {"5300": 0, "6006": 1.5},
-  "materials": [{"name": "Material", "type": "standard",
-                 "shaders": [{"name": "Corvane", "type": "corvane", "channel": 1}]}]}]})";
-constexpr const char* kOtherEngineScene = R"({"documents": [{"renderSettings": {"5300": 1},
-  "materials": [{"name": "Material", "type": "standard",
-                 "shaders": [{"name": "Corvane", "type": "corvane", "channel": 1}]}]}]})";
-constexpr const char* kChannel7Scene = R"({"documents": [{"renderSettings": {"5300": 0},
-  "materials": [{"name": "Material", "type": "standard",
-                 "shaders": [{"name": "Corvane", "type": "corvane", "channel": 7}]}]}]})";
-constexpr const char* kSetupScene = R"({"documents": [{"renderSettings": {"5300": 0},
-  "materials": [{"name": "Material", "type": "standard",
-                 "shaders": [{"name": "Corvane", "type": "corvane", "channel": 1},
-                             {"name": "Blue", "type": "color", "channel": 7,
-                              "parameters": {"1000": 0.25, "1001": 0.5, "1002": 1.0}}]}]}]})";
 
 constexpr host::Int32 kColorModeRadial = 1;
-
-double Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-void UnrefObject(void* object) { g_object_unref(object); }
-using Surface = std::unique_ptr<cairo_surface_t, Deleter<cairo_surface_t, cairo_surface_destroy>>;
-using Context = std::unique_ptr<cairo_t, Deleter<cairo_t, cairo_destroy>>;
-using Layout = std::unique_ptr<PangoLayout, Deleter<void, UnrefObject>>;
-using FontDescription = std::unique_ptr<PangoFontDescription,
-                                        Deleter<PangoFontDescription, pango_font_description_free>>;
-
-std::string Escape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string Mono(std::string_view text) {
-  return std::string("<span font_family=\"") + kMonoFamily + "\">" + Escape(text) + "</span>";
-}
-
-// **bold**, *italic* and `code` of the prose as pango markup; the rest escaped.
-std::string Markup(std::string_view text) {
-  std::string out;
-  bool bold = false;
-  bool italic = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '`') {
-      const std::size_t end = text.find('`', i + 1);
-      if (end != std::string_view::npos) {
-        out += Mono(text.substr(i + 1, end - i - 1));
-        i = end;
-        continue;
-      }
-    }
-    if (text.substr(i, 2) == "**") {
-      out += bold ? "</b>" : "<b>";
-      bold = !bold;
-      ++i;
-    } else if (text[i] == '*') {
-      out += italic ? "</i>" : "<i>";
-      italic = !italic;
-    } else {
-      out += Escape(text.substr(i, 1));
-    }
-  }
-  if (italic) out += "</i>";
-  if (bold) out += "</b>";
-  return out;
-}
-
-// Numbers for people: at most four significant digits, no trailing zeros.
-std::string Short(double value) {
-  if (value == 0.0) return "0";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4g", value);
-  std::string out = text;
-  return out == "-0" ? "0" : out;
-}
-
-// A float RGB render as a cairo image: values clamped to [0, 1] (NaN as 0), as `render` writes
-// 8-bit PNG.
-Surface ToSurface(const std::vector<float>& rgb, int width, int height) {
-  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
-  cairo_surface_flush(surface.get());
-  unsigned char* data = cairo_image_surface_get_data(surface.get());
-  const int stride = cairo_image_surface_get_stride(surface.get());
-  const auto byte = [](float value) -> std::uint32_t {
-    if (!(value > 0.0f)) return 0;
-    if (value >= 1.0f) return 255;
-    return static_cast<std::uint32_t>(std::lround(value * 255.0f));
-  };
-  for (int y = 0; y < height; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-    for (int x = 0; x < width; ++x) {
-      const float* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
-      row[x] = (byte(p[0]) << 16) | (byte(p[1]) << 8) | byte(p[2]);
-    }
-  }
-  cairo_surface_mark_dirty(surface.get());
-  return surface;
-}
-
-// The pages: a cursor running down the text frame, a new page when a block does not fit, and a
-// footer on every page.
-class Pages {
- public:
-  Pages(const std::string& path, std::string footer) : footer_(std::move(footer)) {
-    surface_.reset(cairo_pdf_surface_create(path.c_str(), kPageWidth, kPageHeight));
-    if (cairo_surface_status(surface_.get()) != CAIRO_STATUS_SUCCESS) {
-      throw InputError(path + ": cannot be written");
-    }
-    // Fixed metadata, so that the same plug-in always gives the same bytes.
-    cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_CREATE_DATE,
-                                   "2026-01-01T00:00:00Z");
-    cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_CREATOR, "corvane manual");
-    cr_.reset(cairo_create(surface_.get()));
-  }
-
-  void SetMetadata(cairo_pdf_metadata_t key, const std::string& value) {
-    cairo_pdf_surface_set_metadata(surface_.get(), key, value.c_str());
-  }
-
-  cairo_t* Cr() { return cr_.get(); }
-  double Y() const { return y_; }
-  void Advance(double height) { y_ += height; }
-  int Number() const { return page_; }
-
-  // Starts a page unless the current one has `height` left.
-  void Need(double height) {
-    if (page_ == 0 || y_ + height > kBottom) NewPage();
-  }
-  void NewPage() {
-    if (page_ > 0) EndPage();
-    ++page_;
-    y_ = kTop;
-  }
-
-  void Outline(const std::string& title) {
-    char link[64];
-    std::snprintf(link, sizeof link, "page=%d pos=[%.0f %.0f]", page_, kLeft, y_);
-    cairo_pdf_surface_add_outline(surface_.get(), CAIRO_PDF_OUTLINE_ROOT, title.c_str(), link,
-                                  CAIRO_PDF_OUTLINE_FLAG_OPEN);
-  }
-
-  Layout Text(const std::string& markup, const char* font, double width,
-              PangoAlignment align = PANGO_ALIGN_LEFT) {
-    Layout layout(pango_cairo_create_layout(cr_.get()));
-    const FontDescription description(pango_font_description_from_string(font));
-    pango_layout_set_font_description(layout.get(), description.get());
-    pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
-    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD);
-    pango_layout_set_alignment(layout.get(), align);
-    pango_layout_set_markup(layout.get(), markup.c_str(), -1);
-    return layout;
-  }
-
-  static double Height(const Layout& layout) {
-    int width = 0;
-    int height = 0;
-    pango_layout_get_size(layout.get(), &width, &height);
-    return static_cast<double>(height) / PANGO_SCALE;
-  }
-
-  void Draw(const Layout& layout, double x, double y, double grey = 0.0) {
-    cairo_set_source_rgb(cr_.get(), grey, grey, grey);
-    cairo_move_to(cr_.get(), x, y);
-    pango_cairo_show_layout(cr_.get(), layout.get());
-  }
-
-  // A paragraph at the cursor, on a new page if it does not fit.
-  void Paragraph(const std::string& markup, const char* font = kBody, double indent = 0.0,
-                 double after = 6.0) {
-    const Layout layout = Text(markup, font, kWidth - indent);
-    const double height = Height(layout);
-    Need(height);
-    Draw(layout, kLeft + indent, y_);
-    y_ += height + after;
-  }
-
-  void Image(cairo_surface_t* image, double x, double y, double width, double height) {
-    cairo_t* cr = cr_.get();
-    cairo_save(cr);
-    cairo_translate(cr, x, y);
-    cairo_scale(cr, width / cairo_image_surface_get_width(image),
-                height / cairo_image_surface_get_height(image));
-    cairo_set_source_surface(cr, image, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
-    cairo_set_line_width(cr, 0.5);
-    cairo_rectangle(cr, x, y, width, height);
-    cairo_stroke(cr);
-  }
-
-  void Rule(double y, double grey = 0.8) {
-    cairo_set_source_rgb(cr_.get(), grey, grey, grey);
-    cairo_set_line_width(cr_.get(), 0.5);
-    cairo_move_to(cr_.get(), kLeft, y);
-    cairo_line_to(cr_.get(), kRight, y);
-    cairo_stroke(cr_.get());
-  }
-
-  int Finish() {
-    if (page_ > 0) EndPage();
-    cr_.reset();
-    cairo_surface_finish(surface_.get());
-    const cairo_status_t status = cairo_surface_status(surface_.get());
-    surface_.reset();
-    if (status != CAIRO_STATUS_SUCCESS) {
-      throw InputError(std::string("writing the document failed: ") +
-                       cairo_status_to_string(status));
-    }
-    return page_;
-  }
-
- private:
-  void EndPage() {
-    Rule(kBottom + 16.0);
-    const Layout left = Text(Escape(footer_), kCaption, kWidth / 2);
-    Draw(left, kLeft, kBottom + 22.0, 0.35);
-    const Layout right =
-        Text("page " + std::to_string(page_), kCaption, kWidth / 2, PANGO_ALIGN_RIGHT);
-    Draw(right, kLeft + kWidth / 2, kBottom + 22.0, 0.35);
-    cairo_show_page(cr_.get());
-  }
-
-  std::string footer_;
-  Surface surface_;
-  Context cr_;
-  int page_ = 0;
-  double y_ = kTop;
-};
+// A number control's swatches without "values:": so many across its slider's range.
+constexpr int kRangeSwatches = 5;
 
 // A swatch: a render of the shader and what it shows.
 struct Swatch {
@@ -319,24 +43,13 @@ struct Swatch {
   Surface strip;  // a gradient's colours, for the gradient's swatches
 };
 
-// A gradient drawn by the host's own lookup, as a render samples it, `pixels` wide.
-Surface GradientStrip(const host::GradientData& gradient, int pixels) {
-  std::vector<float> rgb;
-  rgb.reserve(static_cast<std::size_t>(pixels) * 3);
-  const host::RenderData* data = gradient.Prepare();
-  for (int x = 0; x < pixels; ++x) {
-    const sdk::Vec3 c = data->Calc((x + 0.5) / pixels);
-    rgb.insert(rgb.end(),
-               {static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(c.z)});
-  }
-  data->Release();
-  return ToSurface(rgb, pixels, 1);
-}
-
 class Manual {
  public:
   Manual(const ManualOptions& options, ManualStats& stats)
-      : options_(options), stats_(stats), text_(ParseManualText(options.text, options.source)) {
+      : options_(options),
+        stats_(stats),
+        text_(ParseManualText(options.text, options.source)),
+        style_(ReadStyle(options, text_)) {
     const host::LoadResult loaded = host_.Boot(options.plugin);
     if (!loaded) throw InputError(loaded.error);
     description_ = host_.FindDescription(kCorvaneShaderId);
@@ -364,9 +77,20 @@ class Manual {
     CheckText();
   }
 
+  // The style file, changed by the prose's "style:" lines.
+  static Style ReadStyle(const ManualOptions& options, const ManualText& text) {
+    Style style = options.styleSource.empty() ? ParseStyle(BuiltInStyle(), "corvaneshader.style")
+                                              : ParseStyle(options.style, options.styleSource);
+    for (const ManualText::StyleLine& line : text.style) {
+      ApplyStyleLine(style, line.setting, options.source + ":" + std::to_string(line.line));
+    }
+    CheckStyle(style, options.source);
+    return style;
+  }
+
   void Write(const std::string& path) {
     const std::string title = Expand(text_.title, 0);
-    Pages pages(path, title + " · version " + version_);
+    Pages pages(path, title + " · version " + version_, style_);
     pages.SetMetadata(CAIRO_PDF_METADATA_TITLE, title + " " + version_);
     pages_ = &pages;
     Overview(title);
@@ -487,16 +211,6 @@ class Manual {
     return out + text.substr(std::min(at, text.size()));
   }
 
-  static std::string FormatChoiceLabel(const host::ParameterDef& def, const host::Entry& value) {
-    if (const auto* number = std::get_if<host::Int32>(&value)) {
-      for (const host::ChoiceDef& choice : def.choices) {
-        if (choice.value == *number) return choice.label;
-      }
-    }
-    if (const auto* flag = std::get_if<bool>(&value)) return *flag ? "on" : "off";
-    return scene::FormatValue(def, value);
-  }
-
   // The version line of the About text, so that the document and the message box agree.
   std::string Version() {
     const session::PressReport about =
@@ -520,79 +234,7 @@ class Manual {
     shader.Data().Set(parsed.def->id, std::move(parsed.value));
   }
 
-  // The shader rendered at the size it is shown at (points) and the document's resolution.
-  int PixelsFor(double points) const {
-    return std::max(8, static_cast<int>(std::lround(points * options_.dpi / 72.0)));
-  }
-
-  Surface Render(host::Node& shader, double points, host::UInt32 channel = 0) {
-    const int pixels = PixelsFor(points);
-    host::RenderOptions render;
-    render.width = pixels;
-    render.height = pixels;
-    render.threads = options_.threads;
-    render.channel = channel;
-    std::vector<float> rgb;
-    const Clock::time_point start = Clock::now();
-    const host::RenderStats rendered = host::Render(shader, render, rgb);
-    stats_.renderSeconds += Since(start);
-    stats_.sampleSeconds += rendered.seconds;
-    stats_.samples += rendered.samples;
-    ++stats_.pictures;
-    return ToSurface(rgb, pixels, pixels);
-  }
-
   std::string Label(const std::string& name) const { return labels_.at(name); }
-
-  // "float · default 0.15 · 0 to 1 · step 0.01", from the description.
-  static std::string Facts(const json& control) {
-    const std::string type = control["type"];
-    std::vector<std::string> facts;
-    facts.push_back(control["choices"].empty() ? type : "choice of " + type);
-    if (control["unit"].is_string()) facts.back() += " in " + control["unit"].get<std::string>();
-    const json& def = control["default"];
-    if (def.is_boolean()) {
-      facts.push_back(std::string("default ") + (def.get<bool>() ? "on" : "off"));
-    } else if (def.is_number() && !control["choices"].empty()) {
-      for (const json& choice : control["choices"]) {
-        if (choice["value"] == def) {
-          facts.push_back("default " + choice["label"].get<std::string>());
-        }
-      }
-    } else if (def.is_number()) {
-      facts.push_back("default " + Short(def.get<double>()));
-    } else if (type == "gradient") {
-      facts.push_back("default: the shader's own");
-    }
-    const json& low = control["min"];
-    const json& high = control["max"];
-    if (low.is_number() && high.is_number()) {
-      facts.push_back(Short(low.get<double>()) + " to " + Short(high.get<double>()));
-    } else if (low.is_number()) {
-      facts.push_back("at least " + Short(low.get<double>()));
-    } else if (high.is_number()) {
-      facts.push_back("at most " + Short(high.get<double>()));
-    }
-    const json& slider = control["slider"];
-    if (slider.is_object() && (slider["min"] != low || slider["max"] != high)) {
-      facts.push_back("slider " + Short(slider["min"].get<double>()) + " to " +
-                      Short(slider["max"].get<double>()));
-    }
-    if (control["step"].is_number())
-      facts.push_back("step " + Short(control["step"].get<double>()));
-    std::string text;
-    for (const std::string& fact : facts) text += (text.empty() ? "" : "  ·  ") + fact;
-    if (!control["choices"].empty()) {
-      text += "\nchoices:";
-      bool first = true;
-      for (const json& choice : control["choices"]) {
-        text += (first ? " " : ", ") + choice["label"].get<std::string>() + " (" +
-                std::to_string(choice["value"].get<int>()) + ")";
-        first = false;
-      }
-    }
-    return text;
-  }
 
   // What a swatch's value reads like under it.
   std::string ValueCaption(const host::ParameterDef& def, const std::string& value) const {
@@ -625,8 +267,8 @@ class Manual {
     }
     const double low = slider["min"];
     const double high = slider["max"];
-    for (int i = 0; i < kSwatchesPerRow; ++i) {
-      values.push_back(scene::FormatNumber(low + (high - low) * i / (kSwatchesPerRow - 1)));
+    for (int i = 0; i < kRangeSwatches; ++i) {
+      values.push_back(scene::FormatNumber(low + (high - low) * i / (kRangeSwatches - 1)));
     }
     return values;
   }
@@ -653,80 +295,24 @@ class Manual {
     }
     std::vector<host::Node*> shaders;
     for (std::size_t i = 0; i < planned.size(); ++i) {
-      host::PluginShader& shader = Lane(i);
+      host::PluginShader& shader = pictures_.Lane(i);
       shader.Data() = defaults_;
       for (const std::string& with : text.with) Apply(shader, with);
       for (const std::string& set : planned[i].sets) Apply(shader, set);
       shaders.push_back(&shader);
     }
-    std::vector<Surface> images = RenderAll(shaders, kSwatchSize, text.channel);
+    std::vector<Surface> images = pictures_.RenderAll(shaders, style_.SwatchSize(), text.channel);
     std::vector<Swatch> swatches;
     for (std::size_t i = 0; i < planned.size(); ++i) {
       Swatch swatch{std::move(images[i]), planned[i].caption, nullptr};
       if (def.type == "gradient") {
         if (const host::GradientData* data = shaders[i]->Data().GetGradient(def.id)) {
-          swatch.strip = GradientStrip(*data, PixelsFor(kSwatchSize));
+          swatch.strip = GradientStrip(*data, pictures_.PixelsFor(style_.SwatchSize()));
         }
       }
       swatches.push_back(std::move(swatch));
     }
     return swatches;
-  }
-
-  // The shader of swatch `index`'s own scene, made on first use.
-  host::PluginShader& Lane(std::size_t index) {
-    while (lanes_.size() <= index)
-      lanes_.push_back(scene::ParseScene(host_, kPlainScene, "a swatch's scene"));
-    return *lanes_[index].target;
-  }
-
-  // Renders `shaders` side by side, each on its share of the cores (the results do not depend on
-  // the number of threads).
-  std::vector<Surface> RenderAll(const std::vector<host::Node*>& shaders, double points,
-                                 host::UInt32 channel) {
-    const int count = static_cast<int>(shaders.size());
-    if (count == 0) return {};
-    const int cores = options_.threads > 0
-                          ? options_.threads
-                          : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    const int pixels = PixelsFor(points);
-    std::vector<std::vector<float>> rgb(shaders.size());
-    std::vector<host::RenderStats> rendered(shaders.size());
-    std::vector<std::exception_ptr> failures(shaders.size());
-    const Clock::time_point start = Clock::now();
-    {
-      std::vector<std::thread> workers;
-      for (int i = 0; i < count; ++i) {
-        host::RenderOptions render;
-        render.width = pixels;
-        render.height = pixels;
-        // Cores shared out: the first swatches take the ones left over.
-        render.threads = std::max(1, cores / count + (i < cores % count ? 1 : 0));
-        render.channel = channel;
-        workers.emplace_back([&, i, render] {
-          try {
-            rendered[i] = host::Render(*shaders[i], render, rgb[i]);
-          } catch (...) {
-            failures[i] = std::current_exception();
-          }
-        });
-      }
-      for (std::thread& worker : workers) worker.join();
-    }
-    for (const std::exception_ptr& failure : failures) {
-      if (failure) std::rethrow_exception(failure);
-    }
-    stats_.renderSeconds += Since(start);
-    double sampling = 0.0;
-    std::vector<Surface> images;
-    for (int i = 0; i < count; ++i) {
-      sampling = std::max(sampling, rendered[i].seconds);
-      stats_.samples += rendered[i].samples;
-      ++stats_.pictures;
-      images.push_back(ToSurface(rgb[i], pixels, pixels));
-    }
-    stats_.sampleSeconds += sampling;
-    return images;
   }
 
   // "with Ring 3 on, sampled as channel 7" under the swatches.
@@ -747,45 +333,46 @@ class Manual {
     Pages& pages = *pages_;
     pages.NewPage();
     pages.Outline(title);
-    const Layout heading = pages.Text(Escape(title), kDocumentTitle, kWidth);
-    pages.Draw(heading, kLeft, pages.Y());
+    const Layout heading = pages.Text(Escape(title), style_.fontDocumentTitle, style_.Width());
+    pages.Draw(heading, style_.Left(), pages.Y());
     pages.Advance(Pages::Height(heading));
-    pages.Paragraph(Escape("Help for version " + version_), kSmall, 0.0, 14.0);
+    pages.Paragraph(Escape("Help for version " + version_), style_.fontSmall, 0.0, 14.0);
     const ManualSection* overview = text_.Find("overview");
     if (overview != nullptr) {
       for (const std::string& paragraph : overview->paragraphs) {
-        pages.Paragraph(Markup(Expand(paragraph, overview->line)));
+        pages.Paragraph(Markup(Expand(paragraph, overview->line), style_));
       }
     }
     Reset();
-    const Surface image = Render(*shader_, kOverviewSize);
-    pages.Need(kOverviewSize + 30.0);
-    const double x = kLeft + (kWidth - kOverviewSize) / 2;
-    pages.Image(image.get(), x, pages.Y() + 6.0, kOverviewSize, kOverviewSize);
-    pages.Advance(kOverviewSize + 10.0);
+    const Surface image = pictures_.Render(*shader_, style_.overviewSize);
+    pages.Need(style_.overviewSize + 30.0);
+    const double x = style_.Left() + (style_.Width() - style_.overviewSize) / 2;
+    pages.Image(image.get(), x, pages.Y() + 6.0, style_.overviewSize, style_.overviewSize);
+    pages.Advance(style_.overviewSize + 10.0);
     const Layout caption = pages.Text(Escape("The default pattern, every control at its default."),
-                                      kCaption, kWidth, PANGO_ALIGN_CENTER);
-    pages.Draw(caption, kLeft, pages.Y(), 0.3);
+                                      style_.fontCaption, style_.Width(), PANGO_ALIGN_CENTER);
+    pages.Draw(caption, style_.Left(), pages.Y(), style_.greyFacts);
     pages.Advance(Pages::Height(caption) + 8.0);
   }
 
   // A group's heading and prose stay on the page of its first control.
   void Group(const std::string& group, const ManualSection& section) {
     Pages& pages = *pages_;
-    const Layout heading = pages.Text(Escape(group), kGroupTitle, kWidth);
+    const Layout heading = pages.Text(Escape(group), style_.fontGroupTitle, style_.Width());
     std::vector<Layout> paragraphs;
     double leadHeight = 10.0 + Pages::Height(heading) + 4.0 + 4.0;
     for (const std::string& paragraph : section.paragraphs) {
-      paragraphs.push_back(pages.Text(Markup(Expand(paragraph, section.line)), kBody, kWidth));
+      paragraphs.push_back(pages.Text(Markup(Expand(paragraph, section.line), style_),
+                                      style_.fontBody, style_.Width()));
       leadHeight += Pages::Height(paragraphs.back()) + 6.0;
     }
     const auto lead = [&] {
-      if (pages.Y() > kTop) pages.Advance(10.0);
+      if (pages.Y() > style_.Top()) pages.Advance(10.0);
       pages.Outline(group);
-      pages.Draw(heading, kLeft, pages.Y());
+      pages.Draw(heading, style_.Left(), pages.Y());
       pages.Advance(Pages::Height(heading) + 4.0);
       for (const Layout& paragraph : paragraphs) {
-        pages.Draw(paragraph, kLeft, pages.Y());
+        pages.Draw(paragraph, style_.Left(), pages.Y());
         pages.Advance(Pages::Height(paragraph) + 6.0);
       }
       pages.Advance(4.0);
@@ -816,31 +403,33 @@ class Manual {
     }
     std::string prose;
     for (const std::string& paragraph : text.paragraphs) {
-      prose += (prose.empty() ? "" : "\n") + Markup(Expand(paragraph, text.line));
+      prose += (prose.empty() ? "" : "\n") + Markup(Expand(paragraph, text.line), style_);
     }
     const std::string note = SwatchNote(text);
     std::vector<Swatch> swatches = Swatches(control, text);
 
-    const Layout title = pages.Text(Escape(label), kControlTitle, kWidth * 0.6);
+    const Layout title = pages.Text(Escape(label), style_.fontControlTitle, style_.Width() * 0.6);
     const Layout id =
-        pages.Text(Mono(name) + "  " + Escape(std::to_string(control["id"].get<int>())), kSmall,
-                   kWidth * 0.5, PANGO_ALIGN_RIGHT);
-    const Layout factsLayout = pages.Text(facts, kSmall, kWidth);
-    const Layout proseLayout = pages.Text(prose, kBody, kWidth);
-    const Layout noteLayout = pages.Text("<i>" + Escape(note) + "</i>", kCaption, kWidth);
+        pages.Text(Mono(name, style_) + "  " + Escape(std::to_string(control["id"].get<int>())),
+                   style_.fontSmall, style_.Width() * 0.5, PANGO_ALIGN_RIGHT);
+    const Layout factsLayout = pages.Text(facts, style_.fontSmall, style_.Width());
+    const Layout proseLayout = pages.Text(prose, style_.fontBody, style_.Width());
+    const Layout noteLayout =
+        pages.Text("<i>" + Escape(note) + "</i>", style_.fontCaption, style_.Width());
     double height = Pages::Height(title) + 2.0 + Pages::Height(factsLayout) + 4.0 +
                     Pages::Height(proseLayout) + 8.0;
     std::vector<Layout> captions;
     double captionHeight = 0.0;
     double stripHeight = 0.0;
     for (const Swatch& swatch : swatches) {
-      captions.push_back(pages.Text(Escape(swatch.caption), kCaption, kSwatchSize + kSwatchGap - 2,
+      captions.push_back(pages.Text(Escape(swatch.caption), style_.fontCaption,
+                                    style_.SwatchSize() + style_.swatchGap - 2,
                                     PANGO_ALIGN_CENTER));
       captionHeight = std::max(captionHeight, Pages::Height(captions.back()));
-      if (swatch.strip) stripHeight = kStripHeight + 3.0;
+      if (swatch.strip) stripHeight = style_.stripHeight + 3.0;
     }
-    const double row = kSwatchSize + stripHeight + 4.0 + captionHeight + 6.0;
-    const double rows = std::ceil(static_cast<double>(swatches.size()) / kSwatchesPerRow);
+    const double row = style_.SwatchSize() + stripHeight + 4.0 + captionHeight + 6.0;
+    const double rows = std::ceil(static_cast<double>(swatches.size()) / style_.swatchColumns);
     height += rows * row;
     if (!note.empty()) height += Pages::Height(noteLayout) + 2.0;
     height += 10.0;
@@ -850,27 +439,30 @@ class Manual {
     pages.Need(leadHeight + height + after);
     if (lead) lead();
     double y = pages.Y();
-    pages.Rule(y - 2.0);
-    pages.Draw(title, kLeft, y + 2.0);
-    pages.Draw(id, kLeft + kWidth * 0.5, y + 4.5, 0.3);
+    pages.Rule(y - 2.0, style_.greyRule);
+    pages.Draw(title, style_.Left(), y + 2.0);
+    pages.Draw(id, style_.Left() + style_.Width() * 0.5, y + 4.5, style_.greyFacts);
     y += Pages::Height(title) + 4.0;
-    pages.Draw(factsLayout, kLeft, y, 0.3);
+    pages.Draw(factsLayout, style_.Left(), y, style_.greyFacts);
     y += Pages::Height(factsLayout) + 4.0;
-    pages.Draw(proseLayout, kLeft, y);
+    pages.Draw(proseLayout, style_.Left(), y);
     y += Pages::Height(proseLayout) + 8.0;
     for (std::size_t i = 0; i < swatches.size(); ++i) {
-      const std::size_t column = i % kSwatchesPerRow;
+      const std::size_t column = i % style_.swatchColumns;
       if (i > 0 && column == 0) y += row;
-      const double x = kLeft + static_cast<double>(column) * (kSwatchSize + kSwatchGap);
-      pages.Image(swatches[i].image.get(), x, y, kSwatchSize, kSwatchSize);
+      const double x =
+          style_.Left() + static_cast<double>(column) * (style_.SwatchSize() + style_.swatchGap);
+      pages.Image(swatches[i].image.get(), x, y, style_.SwatchSize(), style_.SwatchSize());
       if (swatches[i].strip) {
-        pages.Image(swatches[i].strip.get(), x, y + kSwatchSize + 3.0, kSwatchSize, kStripHeight);
+        pages.Image(swatches[i].strip.get(), x, y + style_.SwatchSize() + 3.0, style_.SwatchSize(),
+                    style_.stripHeight);
       }
-      pages.Draw(captions[i], x - kSwatchGap / 2 + 1, y + kSwatchSize + stripHeight + 3.0, 0.2);
+      pages.Draw(captions[i], x - style_.swatchGap / 2 + 1,
+                 y + style_.SwatchSize() + stripHeight + 3.0, style_.greyCaption);
     }
     if (!swatches.empty()) y += row;
     if (!note.empty()) {
-      pages.Draw(noteLayout, kLeft, y, 0.35);
+      pages.Draw(noteLayout, style_.Left(), y, style_.greyQuiet);
       y += Pages::Height(noteLayout) + 2.0;
     }
     pages.Advance(y - pages.Y() + 10.0);
@@ -898,7 +490,8 @@ class Manual {
         row.what += ", a copy of the one pressed";
       }
       if (shader != nullptr) {
-        row.image = Render(*shader, kChannelSwatch, static_cast<host::UInt32>(channel));
+        row.image =
+            pictures_.Render(*shader, style_.channelSwatch, static_cast<host::UInt32>(channel));
       }
       rows.push_back(std::move(row));
     }
@@ -923,45 +516,45 @@ class Manual {
     for (const std::string& entry : report.written)
       written += (written.empty() ? "" : "; ") + entry;
     const Layout intro = pages.Text(
-        Escape("Pressed on " + report.where + ", whose channel 7 holds a colour shader:"), kSmall,
-        kWidth);
-    const double rowHeight = kChannelSwatch + 8.0;
+        Escape("Pressed on " + report.where + ", whose channel 7 holds a colour shader:"),
+        style_.fontSmall, style_.Width());
+    const double rowHeight = style_.channelSwatch + 8.0;
     const Layout entries =
         pages.Text(Escape("Material entries written: " + (written.empty() ? "none" : written)),
-                   kSmall, kWidth);
+                   style_.fontSmall, style_.Width());
     const double height = Pages::Height(intro) + 22.0 +
                           static_cast<double>(before.size()) * rowHeight + Pages::Height(entries) +
                           16.0;
     pages.Need(height);
     double y = pages.Y();
-    pages.Draw(intro, kLeft, y, 0.2);
+    pages.Draw(intro, style_.Left(), y, style_.greyCaption);
     y += Pages::Height(intro) + 6.0;
-    const double column = (kWidth - 60.0) / 2;
-    const Layout channelHeading = pages.Text("<b>channel</b>", kSmall, 60.0);
-    const Layout beforeHeading = pages.Text("<b>before</b>", kSmall, column);
-    const Layout afterHeading = pages.Text("<b>after</b>", kSmall, column);
-    pages.Draw(channelHeading, kLeft, y);
-    pages.Draw(beforeHeading, kLeft + 60.0, y);
-    pages.Draw(afterHeading, kLeft + 60.0 + column, y);
+    const double column = (style_.Width() - 60.0) / 2;
+    const Layout channelHeading = pages.Text("<b>channel</b>", style_.fontSmall, 60.0);
+    const Layout beforeHeading = pages.Text("<b>before</b>", style_.fontSmall, column);
+    const Layout afterHeading = pages.Text("<b>after</b>", style_.fontSmall, column);
+    pages.Draw(channelHeading, style_.Left(), y);
+    pages.Draw(beforeHeading, style_.Left() + 60.0, y);
+    pages.Draw(afterHeading, style_.Left() + 60.0 + column, y);
     y += 16.0;
     for (std::size_t i = 0; i < before.size(); ++i) {
-      const Layout number = pages.Text(std::to_string(before[i].channel), kBody, 60.0);
-      pages.Draw(number, kLeft + 4.0, y + kChannelSwatch / 2 - 6.0);
+      const Layout number = pages.Text(std::to_string(before[i].channel), style_.fontBody, 60.0);
+      pages.Draw(number, style_.Left() + 4.0, y + style_.channelSwatch / 2 - 6.0);
       const ChannelRow* cells[] = {&before[i], &after[i]};
       for (int side = 0; side < 2; ++side) {
-        const double x = kLeft + 60.0 + side * column;
-        const double textX = cells[side]->image ? x + kChannelSwatch + 8.0 : x;
+        const double x = style_.Left() + 60.0 + side * column;
+        const double textX = cells[side]->image ? x + style_.channelSwatch + 8.0 : x;
         if (cells[side]->image) {
-          pages.Image(cells[side]->image.get(), x, y, kChannelSwatch, kChannelSwatch);
+          pages.Image(cells[side]->image.get(), x, y, style_.channelSwatch, style_.channelSwatch);
         }
         const Layout what =
-            pages.Text(Escape(cells[side]->what), kSmall, column - (textX - x) - 8.0);
-        pages.Draw(what, textX, y + kChannelSwatch / 2 - Pages::Height(what) / 2);
+            pages.Text(Escape(cells[side]->what), style_.fontSmall, column - (textX - x) - 8.0);
+        pages.Draw(what, textX, y + style_.channelSwatch / 2 - Pages::Height(what) / 2);
       }
       y += rowHeight;
     }
     y += 2.0;
-    pages.Draw(entries, kLeft, y, 0.2);
+    pages.Draw(entries, style_.Left(), y, style_.greyCaption);
     y += Pages::Height(entries) + 14.0;
     pages.Advance(y - pages.Y());
     for (host::Node* document : scene.documents) host_.DestroyDocument(document);
@@ -969,17 +562,18 @@ class Manual {
 
   void AboutText() {
     Pages& pages = *pages_;
-    const Layout box = pages.Text(Escape(about_), kMono, kWidth - 40.0);
+    const Layout box = pages.Text(Escape(about_), style_.fontMono, style_.Width() - 40.0);
     const double height = Pages::Height(box) + 16.0;
     pages.Need(height + 20.0);
-    const Layout intro = pages.Text(Escape("The message box shows:"), kSmall, kWidth);
-    pages.Draw(intro, kLeft, pages.Y(), 0.2);
+    const Layout intro =
+        pages.Text(Escape("The message box shows:"), style_.fontSmall, style_.Width());
+    pages.Draw(intro, style_.Left(), pages.Y(), style_.greyCaption);
     pages.Advance(Pages::Height(intro) + 4.0);
     cairo_t* cr = pages.Cr();
-    cairo_set_source_rgb(cr, 0.95, 0.95, 0.95);
-    cairo_rectangle(cr, kLeft, pages.Y(), kWidth * 0.6, height);
+    cairo_set_source_rgb(cr, style_.greyBox, style_.greyBox, style_.greyBox);
+    cairo_rectangle(cr, style_.Left(), pages.Y(), style_.Width() * 0.6, height);
     cairo_fill(cr);
-    pages.Draw(box, kLeft + 12.0, pages.Y() + 8.0);
+    pages.Draw(box, style_.Left() + 12.0, pages.Y() + 8.0);
     pages.Advance(height + 14.0);
   }
 
@@ -991,8 +585,8 @@ class Manual {
     const std::string file =
         std::filesystem::path(help.openedFiles.front().path).filename().string();
     pages.Paragraph(
-        Escape("The file it opens: ") + Mono(file) + Escape(", in the plug-in's folder."), kSmall,
-        0.0, 14.0);
+        Escape("The file it opens: ") + Mono(file, style_) + Escape(", in the plug-in's folder."),
+        style_.fontSmall, 0.0, 14.0);
   }
 
   // Which controls are greyed in a situation, as the plug-in answers in the editor, by the names
@@ -1028,16 +622,18 @@ class Manual {
   void Greyed(const ManualSection& section) {
     Pages& pages = *pages_;
     pages.Need(200.0);
-    if (pages.Y() > kTop) pages.Advance(10.0);
+    if (pages.Y() > style_.Top()) pages.Advance(10.0);
     const std::string title = "Greyed controls";
     pages.Outline(title);
-    const Layout heading = pages.Text(Escape(title), kGroupTitle, kWidth);
-    pages.Draw(heading, kLeft, pages.Y());
+    const Layout heading = pages.Text(Escape(title), style_.fontGroupTitle, style_.Width());
+    pages.Draw(heading, style_.Left(), pages.Y());
     pages.Advance(Pages::Height(heading) + 4.0);
     for (const std::string& paragraph : section.paragraphs) {
       const bool item = paragraph.rfind("- ", 0) == 0;
-      const std::string body = Markup(Expand(item ? paragraph.substr(2) : paragraph, section.line));
-      pages.Paragraph(item ? "•  " + body : body, kBody, item ? 10.0 : 0.0, item ? 3.0 : 6.0);
+      const std::string body =
+          Markup(Expand(item ? paragraph.substr(2) : paragraph, section.line), style_);
+      pages.Paragraph(item ? "•  " + body : body, style_.fontBody, item ? 10.0 : 0.0,
+                      item ? 3.0 : 6.0);
     }
     pages.Advance(6.0);
     std::vector<std::string> first;
@@ -1064,14 +660,15 @@ class Manual {
         }
         if (text.empty()) text = Escape("the same as above");
       }
-      const Layout caption = pages.Text(
-          "<b>" + Escape(Expand(situation.caption, section.line)) + "</b>", kSmall, 150.0);
-      const Layout body = pages.Text(text, kSmall, kWidth - 160.0);
+      const Layout caption =
+          pages.Text("<b>" + Escape(Expand(situation.caption, section.line)) + "</b>",
+                     style_.fontSmall, 150.0);
+      const Layout body = pages.Text(text, style_.fontSmall, style_.Width() - 160.0);
       const double height = std::max(Pages::Height(caption), Pages::Height(body));
       pages.Need(height + 8.0);
-      pages.Rule(pages.Y() - 3.0, 0.88);
-      pages.Draw(caption, kLeft, pages.Y());
-      pages.Draw(body, kLeft + 160.0, pages.Y());
+      pages.Rule(pages.Y() - 3.0, style_.greyTableRule);
+      pages.Draw(caption, style_.Left(), pages.Y());
+      pages.Draw(body, style_.Left() + 160.0, pages.Y());
       pages.Advance(height + 8.0);
     }
   }
@@ -1079,13 +676,14 @@ class Manual {
   const ManualOptions& options_;
   ManualStats& stats_;
   ManualText text_;
+  Style style_;
   host::Host host_;
+  Pictures pictures_{host_, options_, stats_};
   const host::DescriptionDef* description_ = nullptr;
   std::string name_;
   scene::Scene plain_;
   host::PluginShader* shader_ = nullptr;
   host::Container defaults_;
-  std::vector<scene::Scene> lanes_;  // one scene per swatch of a row
   json described_;
   std::map<std::string, std::string> labels_;
   std::map<std::string, std::string> radialLabels_;

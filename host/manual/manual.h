@@ -12,11 +12,13 @@
 namespace corvane::manual {
 
 struct ManualOptions {
-  std::string plugin;     // the plug-in library to load
-  std::string_view text;  // the prose (the built-in text unless a test gives another)
-  std::string source;     // what `text` is called in messages
-  double dpi = 144.0;     // pixels per inch of every rendered picture, as it is shown on the page
-  int threads = 0;        // render threads (0: every core)
+  std::string plugin;       // the plug-in library to load
+  std::string_view text;    // the prose (the built-in text unless a test gives another)
+  std::string source;       // what `text` is called in messages
+  std::string_view style;   // another style file than the built-in one, when `styleSource` names it
+  std::string styleSource;  // what `style` is called in messages
+  double dpi = 144.0;       // pixels per inch of every rendered picture, as it is shown on the page
+  int threads = 0;          // render threads (0: every core)
 };
 
 struct ManualStats {

@@ -116,6 +116,10 @@ class Reader {
       text_.title = std::string(value);
       return true;
     }
+    if (key == "style") {
+      text_.style.push_back({std::string(value), line_});
+      return true;
+    }
     if (key == "situation") {
       if (section_ == nullptr || section_->key != "greyed") Fail("a situation outside \"greyed\"");
       EndParagraph();

@@ -10,6 +10,7 @@
 //   channel: 7                      the channel code the swatches are sampled with
 //   pictures: none                  no swatches, for a control the pattern does not show
 //   situation: Caption | NAME=VALUE; NAME=VALUE; in channel 7; other engine
+//   style: font.body: DejaVu Sans 10   one key of the style file (style.h), anywhere
 //
 // Paragraphs are separated by blank lines; a line starting "- " is a list item. Inline, **bold**,
 // *italic* and `code` mark text up, and {CORVANE_NAME} stands for that control's label.
@@ -57,6 +58,11 @@ struct ManualSection {
 
 struct ManualText {
   std::string title;
+  struct StyleLine {
+    std::string setting;  // "key: value" of the style file
+    int line = 0;
+  };
+  std::vector<StyleLine> style;
   std::vector<ManualSection> sections;
 
   const ManualSection* Find(std::string_view key, std::string_view group = {}) const;
