@@ -926,44 +926,71 @@ TEST_F(CliRun, BadInputGetsOneLineAndLeavesNoFile) {
   WriteText(folder_ / "text.so", "not a library");
   WriteText(folder_ / "keep.png", "old");
   fs::create_directory(folder_ / "folder.png");
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+  const std::string config = std::string(CORVANE_SOURCE_DIR) + "/tests/data/ocio/config.ocio";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    int status;  // 1: the value was refused; 2: the command line is malformed
+  };
+  const Case cases[] = {
       {{"render", "--set", "CORVANE_RING3_ENABEL=true"},
-       "did you mean CORVANE_RING3_ENABLE, CORVANE_RING1_ENABLE or CORVANE_RING2_ENABLE?"},
-      {{"render", "--set", "CORVANE_ROTATION=half"}, "\"half\" is not a finite number"},
-      {{"render", "--set", "CORVANE_RING3_ENABLE=maybe"}, "is not a boolean"},
+       "did you mean CORVANE_RING3_ENABLE, CORVANE_RING1_ENABLE or CORVANE_RING2_ENABLE?",
+       1},
+      {{"render", "--set", "CORVANE_ROTATION=half"}, "\"half\" is not a finite number", 1},
+      {{"render", "--set", "CORVANE_RING3_ENABLE=maybe"}, "is not a boolean", 1},
       {{"render", "--set", "CORVANE_NOISE_TYPE=2014"},
        "is not one of the choices 2001 (Value), 2008 (Gradient), 2013 (Turbulence) or 2021 "
-       "(Cells)"},
-      {{"render", "--set", "CORVANE_GRADIENT=0:#19006"}, "colour \"#19006\""},
-      {{"render", "--scene", "bad.json"}, "bad.json:3:20: syntax error"},
-      {{"render", "--scene", "none.json"}, "cannot read scene file none.json: No such file"},
-      {{"render", "--plugin", Path("text.so")}, "text.so: not a loadable shared library"},
-      {{"render", "--plugin", Path("none.so")}, "none.so: no such plug-in library"},
-      {{"render", "--plugin", CORVANE_NOT_A_PLUGIN_PATH}, "not a plug-in (no c4d_main entry)"},
-      {{"render", "-o", Path("missing/out.png")}, "cannot write " + Path("missing/out.png")},
-      {{"render", "-o", "folder.png"}, "cannot write folder.png: is a folder"},
-      {{"render", "-o", "out.tiff"}, "unknown image type \".tiff\""},
-      {{"render", "-o", "out.exr", "--depth", "8"}, "an EXR holds 16-bit half or 32-bit float"},
-      {{"render", "--depth", "12"}, "--depth: 12 not in {8,16,32}"},
-      {{"render", "--transfer", "log"}, "--transfer log: expected srgb or linear"},
-      {{"render", "--size", "0x64"}, "--size 0x64: each side is 1 to 65536 pixels"},
-      {{"render", "--size", "65537x16"}, "--size 65537x16 is too large: each side is 1 to 65536"},
-      {{"render", "--size", "64x32", "--region", "0,0,64,33"}, "is not a window of the 64x32"},
-      {{"render", "--region", "0,0,4"}, "--region 0,0,4: expected X0,Y0,X1,Y1"},
-      {{"render", "--size", "tiny"}, "expected WIDTHxHEIGHT"},
-      {{"render", "--channel", "16"}, "--channel"},
-      {{"render", "--unknown"}, "--unknown"},
-      {{"describe", "--set", "CORVANE_GAMA=1"}, "did you mean CORVANE_GAMMA"},
-      {{"press", "setup", "--shader", "nobody"}, "--shader: no Corvane shader is named \"nobody\""},
-      {{"press", "explode"}, "explode not in {setup,about,help}"},
-      {{"press", "setup", "--save", Path("missing/s.json")}, "cannot write"},
-      {{"frobnicate"}, "unknown subcommand \"frobnicate\""},
+       "(Cells)",
+       1},
+      {{"render", "--set", "CORVANE_GRADIENT=0:#19006"}, "colour \"#19006\"", 1},
+      {{"render", "--scene", "bad.json"}, "bad.json:3:20: syntax error", 1},
+      {{"render", "--scene", "none.json"}, "cannot read scene file none.json: No such file", 1},
+      {{"render", "--plugin", Path("text.so")}, "text.so: not a loadable shared library", 1},
+      {{"render", "--plugin", Path("none.so")}, "none.so: no such plug-in library", 1},
+      {{"render", "--plugin", CORVANE_NOT_A_PLUGIN_PATH}, "not a plug-in (no c4d_main entry)", 1},
+      {{"render", "-o", Path("missing/out.png")}, "cannot write " + Path("missing/out.png"), 1},
+      {{"render", "-o", "folder.png"}, "cannot write folder.png: is a folder", 1},
+      {{"render", "-o", "out.tiff"}, "unknown image type \".tiff\"", 1},
+      {{"render", "-o", "out.exr", "--depth", "8"}, "an EXR holds 16-bit half or 32-bit float", 1},
+      {{"render", "--depth", "12"}, "--depth: 12 not in {8,16,32}", 2},
+      {{"render", "--transfer", "log"}, "--transfer: expected srgb or linear, not \"log\"", 2},
+      {{"render", "--size", "0x64"}, "--size 0x64: each side is 1 to 65536 pixels", 1},
+      {{"render", "--size", "65537x16"},
+       "--size 65537x16 is too large: each side is 1 to 65536",
+       1},
+      {{"render", "--size", "64x32", "--region", "0,0,64,33"}, "is not a window of the 64x32", 1},
+      {{"render", "--region", "0,0,4"}, "--region 0,0,4: expected X0,Y0,X1,Y1", 1},
+      {{"render", "--size", "tiny"}, "expected WIDTHxHEIGHT", 1},
+      {{"render", "--channel", "16"}, "--channel", 2},
+      {{"render", "--unknown"}, "--unknown", 2},
+      {{"describe", "--set", "CORVANE_GAMA=1"}, "did you mean CORVANE_GAMMA", 1},
+      {{"press", "setup", "--shader", "nobody"},
+       "--shader: no Corvane shader is named \"nobody\"",
+       1},
+      {{"press", "explode"}, "explode not in {setup,about,help}", 2},
+      {{"press", "setup", "--save", Path("missing/s.json")}, "cannot write", 1},
+      {{"frobnicate"}, "unknown subcommand \"frobnicate\"", 2},
+      {{"render", "--display", "sRGB"}, "--display needs an OpenColorIO config", 1},
+      {{"render", "--ocio-config", "none.ocio"}, "--ocio-config: cannot read none.ocio", 1},
+      {{"render", "--ocio-config", config, "--view", "Film"},
+       "view \"Film\" is not a view of display \"sRGB\" in " + config +
+           " (its views: \"Standard\" and \"Raw\")",
+       1},
+      {{"serve", "--ocio-config", config, "--display", "P3"},
+       "display \"P3\" is not in " + config + " (displays: \"sRGB\" and \"Gamma 2.2\")",
+       1},
+      {{"render", "--ocio-config", config, "--colorspace", "ACEScg"},
+       "colour space \"ACEScg\" is not in",
+       1},
+      {{"render", "--ocio-config", config, "--transfer", "linear", "--view", "Raw"},
+       "--transfer excludes --view",
+       2},
   };
-  for (const auto& [args, message] : cases) {
+  for (const auto& [args, message, status] : cases) {
     const Outcome run = Corvane(args);
     std::string shown;
     for (const auto& arg : args) shown += arg + " ";
-    EXPECT_NE(run.status, 0) << shown;
+    EXPECT_EQ(run.status, status) << shown;
     EXPECT_THAT(run.err, HasSubstr(message)) << shown;
     EXPECT_THAT(run.err, StartsWith("corvane: ")) << shown;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << shown << run.err;

@@ -40,6 +40,8 @@
 #include "support/corvane_process.h"
 #include "support/input_error.h"
 #include "support/input_errors.h"
+#include "support/raw_png.h"
+#include "support/sha256.h"
 
 namespace corvane::testing {
 namespace {
@@ -64,82 +66,6 @@ class ImageFiles : public ::testing::Test {
   std::string Path(const std::string& name) const { return (folder_ / name).string(); }
   fs::path folder_;
 };
-
-// A PNG as libpng reads it with no transformation: the header, the colour chunks, the texts
-// and the raw samples.
-struct RawPng {
-  png_uint_32 width = 0;
-  png_uint_32 height = 0;
-  int depth = 0;
-  bool hasSrgb = false;
-  int srgbIntent = -1;
-  bool hasGamma = false;
-  png_fixed_point gamma = 0;
-  bool hasChrm = false;
-  double white[2] = {};
-  double red[2] = {};
-  double green[2] = {};
-  double blue[2] = {};
-  std::vector<std::pair<std::string, std::string>> texts;
-  std::vector<int> itxt;  // the compression field of each text
-  std::vector<unsigned> samples;
-  std::string error;
-};
-
-extern "C" void RawError(png_structp png, png_const_charp message) {
-  static_cast<RawPng*>(png_get_error_ptr(png))->error = message;
-  png_longjmp(png, 1);
-}
-
-void ReadRawInto(std::FILE* file, RawPng& raw, std::vector<png_byte>& bytes) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &raw, RawError, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png)) != 0) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return;
-  }
-  png_init_io(png, file);
-  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-  png_read_info(png, info);
-  raw.width = png_get_image_width(png, info);
-  raw.height = png_get_image_height(png, info);
-  raw.depth = png_get_bit_depth(png, info);
-  raw.hasSrgb = png_get_sRGB(png, info, &raw.srgbIntent) != 0;
-  raw.hasGamma = png_get_gAMA_fixed(png, info, &raw.gamma) != 0;
-  raw.hasChrm = png_get_cHRM(png, info, &raw.white[0], &raw.white[1], &raw.red[0], &raw.red[1],
-                             &raw.green[0], &raw.green[1], &raw.blue[0], &raw.blue[1]) != 0;
-  png_textp texts = nullptr;
-  const int count = png_get_text(png, info, &texts, nullptr);
-  for (int i = 0; i < count; ++i) {
-    raw.texts.emplace_back(texts[i].key, std::string(texts[i].text, texts[i].itxt_length));
-    raw.itxt.push_back(texts[i].compression);
-  }
-  const std::size_t rowBytes = png_get_rowbytes(png, info);
-  bytes.resize(rowBytes * raw.height);
-  for (png_uint_32 y = 0; y < raw.height; ++y) png_read_row(png, &bytes[y * rowBytes], nullptr);
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-}
-
-RawPng ReadRaw(const std::string& path) {
-  RawPng raw;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    raw.error = "cannot open";
-    return raw;
-  }
-  std::vector<png_byte> bytes;
-  ReadRawInto(file, raw, bytes);
-  std::fclose(file);
-  if (raw.depth == 16) {
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      raw.samples.push_back((bytes[i] << 8) | bytes[i + 1]);
-    }
-  } else {
-    raw.samples.assign(bytes.begin(), bytes.end());
-  }
-  return raw;
-}
 
 formats::Image Ramp(int width, int height) {
   formats::Image image;
@@ -194,7 +120,7 @@ TEST_F(ImageFiles, PngIsTaggedByItsTransfer) {
     EXPECT_NEAR(srgb.blue[0], 0.15, 1e-5);
     EXPECT_NEAR(srgb.blue[1], 0.06, 1e-5);
 
-    spec.transfer = formats::Transfer::kLinear;
+    spec.display = formats::DisplayTransform(formats::Transfer::kLinear);
     Write(Path("l.png"), spec, image);
     const RawPng linear = ReadRaw(Path("l.png"));
     ASSERT_EQ(linear.error, "");
@@ -261,6 +187,137 @@ TEST_F(ImageFiles, SrgbSamplesRoundTheEncodedValue) {
   EXPECT_EQ(ReadRaw(Path("k.png")).samples, (std::vector<unsigned>{188, 118, 3}));
   Write(Path("k.png"), SpecOf(formats::ImageFormat::kPng16, known), known);
   EXPECT_EQ(ReadRaw(Path("k.png")).samples, (std::vector<unsigned>{48192, 30235, 847}));
+}
+
+// ---- Display transforms ----------------------------------------------------------------------
+
+std::string TestConfig() {
+  return std::string(CORVANE_SOURCE_DIR) + "/tests/data/ocio/config.ocio";
+}
+
+// The digests that record which config and scene file an image was made from, by the standard's
+// own examples (the 56-byte one pads into a second block).
+TEST(Sha256, StandardExamples) {
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(Sha256Hex(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// Without a config there is one display of the built-in transfers; names are taken in any case,
+// and a wrong one is refused with the valid ones.
+TEST(DisplayTransforms, BuiltInOnesAreTheTransfers) {
+  const formats::ColourConfig none;
+  ASSERT_EQ(none.Displays().size(), 1u);
+  EXPECT_EQ(none.Displays()[0].display, "built-in");
+  EXPECT_EQ(none.Displays()[0].views, (std::vector<std::string>{"srgb", "linear"}));
+  EXPECT_EQ(none.Transform().Tag(), formats::DisplayTag::kSrgb);
+  EXPECT_EQ(none.Transform("Built-In", "LINEAR").Tag(), formats::DisplayTag::kLinear);
+  EXPECT_EQ(none.Transform("", "linear").Describe(), "linear (the values as they are)");
+  EXPECT_THAT(ErrorOf([&] { none.Transform("sRGB"); }),
+              HasSubstr("display \"sRGB\" is not built in (displays: \"built-in\""));
+  EXPECT_THAT(ErrorOf([&] { none.Transform("", "gamma"); }),
+              HasSubstr("(its views: \"srgb\" and \"linear\")"));
+}
+
+// Each display and view of the test config, from each of its linear spaces: the codes and the
+// PNG chunks that say what they hold.
+TEST_F(ImageFiles, OcioDisplaysAndViewsEncodeAndTag) {
+  formats::Image image;
+  image.width = 2;
+  image.height = 1;
+  image.rgb = {0.5f, 0.18f, 0.001f, 1.5f, -0.25f, std::nanf("")};
+  struct Case {
+    const char* colorspace;
+    const char* display;
+    const char* view;
+    formats::DisplayTag tag;
+    std::vector<unsigned> codes;
+  };
+  const Case cases[] = {
+      // The same codes as the built-in sRGB transfer.
+      {"", "", "", formats::DisplayTag::kSrgb, {188, 118, 3, 255, 0, 0}},
+      {"lin_rec709", "sRGB", "Raw", formats::DisplayTag::kLinear, {128, 46, 0, 255, 0, 0}},
+      {"", "Gamma 2.2", "Standard", formats::DisplayTag::kGamma, {186, 117, 11, 255, 0, 0}},
+      // P3 red is redder than Rec. 709 can show: clamped. A matrix spreads a NaN over all three.
+      {"lin_p3d65", "sRGB", "Standard", formats::DisplayTag::kSrgb, {199, 113, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.colorspace) + " " + c.display + " " + c.view);
+    const formats::ColourConfig config = formats::ColourConfig::Load(TestConfig(), c.colorspace);
+    EXPECT_EQ(config.Colorspace(), *c.colorspace != 0 ? c.colorspace : "lin_rec709");
+    const formats::DisplayTransform display = config.Transform(c.display, c.view);
+    EXPECT_EQ(display.Tag(), c.tag);
+    const RawPng raw = ReadRawBytes(formats::EncodePng(image, display));
+    ASSERT_EQ(raw.error, "");
+    EXPECT_EQ(raw.samples, c.codes);
+    EXPECT_EQ(raw.hasSrgb, c.tag == formats::DisplayTag::kSrgb);
+    EXPECT_EQ(raw.hasChrm, c.tag == formats::DisplayTag::kSrgb);
+    EXPECT_EQ(raw.hasGamma, true);
+    const png_fixed_point gamma = c.tag == formats::DisplayTag::kLinear ? PNG_GAMMA_LINEAR : 45455;
+    EXPECT_NEAR(raw.gamma, gamma, 1);
+    ASSERT_FALSE(raw.texts.empty());
+    EXPECT_EQ(raw.texts[0].first, "Display");
+    EXPECT_EQ(raw.texts[0].second, display.Describe());
+  }
+}
+
+// The OCIO sRGB view and the built-in transfer agree to the code on a sweep; OCIO computes in
+// floats, so a value within a float of a code's edge may land on its neighbour.
+TEST(DisplayTransforms, OcioSrgbMatchesTheBuiltInTransfer) {
+  std::vector<float> values;
+  for (int i = 0; i < 30000; ++i) values.push_back(static_cast<float>(i) / 29999.0f);
+  std::vector<std::uint8_t> ocio(values.size());
+  std::vector<std::uint8_t> builtIn(values.size());
+  formats::ColourConfig::Load(TestConfig())
+      .Transform()
+      .Encode(values.data(), values.size(), ocio.data());
+  formats::DisplayTransform().Encode(values.data(), values.size(), builtIn.data());
+  int differ = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ASSERT_LE(std::abs(ocio[i] - builtIn[i]), 1) << values[i];
+    differ += ocio[i] != builtIn[i] ? 1 : 0;
+  }
+  EXPECT_LT(differ, 30);
+}
+
+TEST(DisplayTransforms, WrongNamesAreRefusedWithTheValidOnes) {
+  const formats::ColourConfig config = formats::ColourConfig::Load(TestConfig());
+  EXPECT_THAT(ErrorOf([&] { config.Transform("Rec709"); }),
+              HasSubstr("display \"Rec709\" is not in " + TestConfig() +
+                        " (displays: \"sRGB\" and \"Gamma 2.2\")"));
+  EXPECT_THAT(ErrorOf([&] { config.Transform("sRGB", "Film"); }),
+              HasSubstr("view \"Film\" is not a view of display \"sRGB\" in " + TestConfig() +
+                        " (its views: \"Standard\" and \"Raw\")"));
+  EXPECT_THAT(ErrorOf([&] { formats::ColourConfig::Load(TestConfig(), "ACEScg"); }),
+              HasSubstr("colour space \"ACEScg\" is not in " + TestConfig() +
+                        " (its colour spaces: \"lin_rec709\", \"lin_p3d65\", \"raw\""));
+  EXPECT_THAT(ErrorOf([] { formats::ColourConfig::Load("/nonexistent/config.ocio"); }),
+              HasSubstr("cannot read /nonexistent/config.ocio"));
+  EXPECT_THAT(ErrorOf([] { formats::ColourConfig::Load(CORVANE_SOURCE_DIR "/README.md"); }),
+              HasSubstr("README.md: not a usable OpenColorIO config: "));
+}
+
+TEST_F(ImageFiles, ExrNamesTheConfigsColourSpaceWithItsPrimaries) {
+  const formats::Image image = Ramp(3, 2);
+  formats::ImageSpec spec = SpecOf(formats::ImageFormat::kExr, image);
+  spec.display = formats::ColourConfig::Load(TestConfig(), "lin_p3d65").Transform();
+  Write(Path("p3.exr"), spec, image);
+  Imf::InputFile file(Path("p3.exr").c_str());
+  const auto* space = file.header().findTypedAttribute<Imf::StringAttribute>("oiio:ColorSpace");
+  ASSERT_NE(space, nullptr);
+  EXPECT_EQ(space->value(), "lin_p3d65");
+  ASSERT_TRUE(Imf::hasChromaticities(file.header()));
+  const Imf::Chromaticities c = Imf::chromaticities(file.header());
+  EXPECT_NEAR(c.red.x, 0.680, 1e-3);
+  EXPECT_NEAR(c.red.y, 0.320, 1e-3);
+  EXPECT_NEAR(c.green.x, 0.265, 1e-3);
+  EXPECT_NEAR(c.green.y, 0.690, 1e-3);
+  EXPECT_NEAR(c.white.x, 0.3127, 1e-3);
+  // The values themselves are as the shader gave them.
+  EXPECT_EQ(formats::ReadImage(Path("p3.exr")).rgb, image.rgb);
 }
 
 TEST_F(ImageFiles, ExrIsLinearRec709WithTexts) {

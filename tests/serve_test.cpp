@@ -19,9 +19,11 @@
 
 #include "corvane/host/gradient.h"
 #include "corvane/host/shaders.h"
+#include "formats/display.h"
 #include "formats/image.h"
 #include "scene/params.h"
 #include "support/plugin_fixture.h"
+#include "support/raw_png.h"
 #include "workbench/web_server.h"
 #include "workbench/workbench.h"
 
@@ -307,6 +309,47 @@ TEST_F(WorkbenchTest, PreviewsRenderTheShaderAsTheCommandDoes) {
   EXPECT_EQ(ramp.width, 64);
   EXPECT_EQ(ramp.height, 1);
   EXPECT_NEAR(ramp.rgb[2], 0.42f, 1.0f / 255);  // the first knot's blue
+}
+
+// The view menu's choices, and previews and strips shown through the one a request names.
+TEST_F(WorkbenchTest, ViewsAreListedAndPreviewsTakeOne) {
+  const json views = Json(Handle(Get("/api/views")));
+  EXPECT_EQ(views["config"], nullptr);
+  EXPECT_EQ(views["display"], "built-in");
+  EXPECT_EQ(views["view"], "srgb");
+  EXPECT_EQ(views["displays"], json::parse(R"([{"display": "built-in", "views": ["srgb", "linear"],
+                                                "defaultView": "srgb"}])"));
+  const RawPng srgb = ReadRawBytes(Preview());
+  const RawPng linear = ReadRawBytes(Preview({{"size", "256"}, {"view", "linear"}}));
+  EXPECT_TRUE(srgb.hasSrgb);
+  EXPECT_FALSE(linear.hasSrgb);
+  EXPECT_EQ(linear.gamma, PNG_GAMMA_LINEAR);
+  EXPECT_NE(srgb.samples, linear.samples);
+  const RawPng strip =
+      ReadRawBytes(Handle(Get("/api/gradient", {{"width", "8"}, {"view", "linear"}})).body);
+  EXPECT_EQ(strip.gamma, PNG_GAMMA_LINEAR);
+
+  const workbench::WebResponse wrong = Handle(Get("/api/preview", {{"view", "Film"}}));
+  EXPECT_EQ(wrong.status, 400);
+  EXPECT_THAT(Error(wrong), HasSubstr("(its views: \"srgb\" and \"linear\")"));
+
+  // With a config, its displays and views, the default display first. (One host at a time.)
+  bench_.reset();
+  bench_ = std::make_unique<workbench::Workbench>(
+      Args(),
+      formats::ColourConfig::Load(std::string(CORVANE_SOURCE_DIR) + "/tests/data/ocio/config.ocio")
+          .Transform("Gamma 2.2"));
+  const json listed = Json(Handle(Get("/api/views")));
+  EXPECT_EQ(listed["colorspace"], "lin_rec709");
+  EXPECT_EQ(listed["display"], "Gamma 2.2");
+  EXPECT_EQ(listed["view"], "Standard");
+  ASSERT_EQ(listed["displays"].size(), 2u);
+  EXPECT_EQ(listed["displays"][0]["display"], "sRGB");
+  EXPECT_EQ(listed["displays"][1]["views"], json::parse(R"(["Standard", "Raw"])"));
+  const workbench::WebResponse raw =
+      Handle(Get("/api/preview", {{"size", "256"}, {"display", "sRGB"}, {"view", "Raw"}}));
+  ASSERT_EQ(raw.status, 200) << raw.body;
+  EXPECT_EQ(ReadRawBytes(raw.body).samples, linear.samples);
 }
 
 TEST_F(WorkbenchTest, PreviewsTakeTheRenderSettingsAspectWhereTheShaderDoes) {

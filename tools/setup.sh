@@ -7,7 +7,7 @@ packages=(
   clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libpng-dev libopenexr-dev libcpp-httplib-dev
-  libcairo2-dev libpango1.0-dev poppler-utils
+  libcairo2-dev libpango1.0-dev poppler-utils libopencolorio-dev help2man
   chromium
 )
 # Node.js and npm for the workbench's browser tests, from Debian where the machine has none.

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <string>
+#include <vector>
 
 #include "support/input_error.h"
 #include "support/text.h"
@@ -25,6 +28,32 @@ inline CLI::Validator WholeNumber(long long low, long long high) {
                std::to_string(high) + ", not " + QuotedExcerpt(text);
       },
       "INT in [" + std::to_string(low) + " - " + std::to_string(high) + "]");
+  return check;
+}
+
+// One of `words`, in any case; the value becomes the word as listed. Anything else is refused
+// with the words ("expected srgb or linear, not \"gamma\"").
+inline CLI::Validator OneOf(const std::vector<std::string>& words) {
+  CLI::Validator check(
+      [words](std::string& text) -> std::string {
+        for (const std::string& word : words) {
+          if (word.size() == text.size() &&
+              std::equal(word.begin(), word.end(), text.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+              })) {
+            text = word;
+            return {};
+          }
+        }
+        std::string expected;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+          if (i > 0) expected += i + 1 == words.size() ? " or " : ", ";
+          expected += words[i];
+        }
+        return "expected " + expected + ", not " + QuotedExcerpt(text);
+      },
+      "");
   return check;
 }
 

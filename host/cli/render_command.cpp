@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "cli/commands.h"
+#include "cli/display_options.h"
 #include "cli/option_checks.h"
 #include "cli/progress.h"
 #include "cli/session_options.h"
@@ -32,7 +33,7 @@ struct RenderArgs {
   std::string output = "corvane.png";
   int depth = 8;
   bool depthGiven = false;
-  std::string transfer = "srgb";
+  DisplayArgs display;
   bool timings = false;
   bool quiet = false;
   std::vector<std::string> arguments;  // the command line, stored in the image
@@ -72,7 +73,7 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
   if (!args.region.empty()) region = ParseRegion(args.region, width, height);
   formats::ImageSpec spec;
   spec.format = formats::FormatFor(args.output, args.depth, args.depthGiven);
-  spec.transfer = formats::TransferFor(args.transfer);
+  spec.display = ResolveDisplay(args.display);
   spec.width = static_cast<int>(width);
   spec.height = static_cast<int>(height);
   if (region) {
@@ -241,10 +242,7 @@ Command AddRenderCommand(CLI::App& parent) {
                        "bits per channel: 8 or 16 for a PNG, 16 (half) or 32 (float) for an EXR")
           ->check(CLI::IsMember({8, 16, 32}))
           ->capture_default_str();
-  command
-      ->add_option("--transfer", args->transfer,
-                   "PNG samples: srgb (the sRGB transfer function) or linear (as they are)")
-      ->capture_default_str();
+  AddDisplayOptions(*command, args->display, true);
   command->add_flag("--timings", args->timings,
                     "print how the wall time splits into load, scene, render and encode");
   command->add_flag("--quiet", args->quiet,

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "cli/display_options.h"
 #include "cli/option_checks.h"
 #include "cli/session_options.h"
 #include "session/session.h"
@@ -20,6 +21,7 @@ namespace {
 
 struct ServeArgs {
   session::SessionArgs session;
+  DisplayArgs display;
   int port = 7433;  // 0: a free port
   std::string bind = "127.0.0.1";
 };
@@ -38,7 +40,7 @@ int RunServe(const ServeArgs& args) {
     ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
   } restore{previous};
 
-  workbench::Workbench bench(args.session);
+  workbench::Workbench bench(args.session, ResolveDisplay(args.display));
   workbench::WebServer server(bench);
   const int port = server.Bind(args.bind, args.port);
   const bool anyAddress = args.bind == "0.0.0.0" || args.bind == "::";
@@ -67,6 +69,7 @@ Command AddServeCommand(CLI::App& parent) {
   CLI::App* command = parent.add_subcommand(
       "serve", "serve the workbench: the attribute editor and a live preview in a browser");
   AddSessionOptions(*command, args->session);
+  AddDisplayOptions(*command, args->display, false);
   command->add_option("--port", args->port, "port to listen on (0: a free one)")
       ->check(WholeNumber(0, 65535))
       ->capture_default_str();

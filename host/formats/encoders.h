@@ -19,13 +19,16 @@ inline constexpr long long kPngMaxSide = 0x7FFFFFFF;  // 2^31 - 1, the PNG heade
 inline constexpr int kExrBlockRows = 16;
 inline constexpr long long kExrMaxWidth = INT_MAX / (kExrBlockRows * 3 * 4);
 
+// The string attribute that names an EXR's colour space.
+inline constexpr const char* kExrColorspaceKey = "oiio:ColorSpace";
+
 // A failure to write, named after the file a person asked for.
 [[noreturn]] void WriteFailed(const std::string& shown, const std::string& why);
 
-// A PNG into `file`; `tagged` adds the transfer's colour tags, and `commit` (null for a file that
-// is only written) is put in place by Finish. Errors name `shown`.
+// A PNG into `file`, through the spec's display transform and with its tags; `commit` (null for
+// a file that is only written) is put in place by Finish. Errors name `shown`.
 std::unique_ptr<ImageWriter> OpenPngWriter(std::FILE* file, std::string shown,
-                                           const ImageSpec& spec, bool tagged, OutputFile* commit);
+                                           const ImageSpec& spec, OutputFile* commit);
 // Read from `file`, which they close; errors name `shown`.
 Image ReadPng(std::FILE* file, const std::string& shown);
 ImageInfo ReadPngInfo(std::FILE* file, const std::string& shown);

@@ -99,8 +99,18 @@ class ExrWriter final : public ImageWriter {
     header.lineOrder() = Imf::INCREASING_Y;
     const Imf::PixelType type = spec.format == ImageFormat::kExrHalf ? Imf::HALF : Imf::FLOAT;
     for (const char* name : {"R", "G", "B"}) header.channels().insert(name, Imf::Channel(type));
-    // Linear values with the Rec. 709 primaries and a D65 white, OpenEXR's default ones.
-    Imf::addChromaticities(header, Imf::Chromaticities());
+    // Linear values: without a colour configuration in Rec. 709 with a D65 white (OpenEXR's
+    // default primaries); with one, in its colour space, named as other tools name it.
+    const ColourConfig& colour = spec.display.Config();
+    if (!colour.IsOcio()) {
+      Imf::addChromaticities(header, Imf::Chromaticities());
+    } else {
+      if (const std::array<float, 8>* p = colour.Primaries()) {
+        Imf::addChromaticities(header, Imf::Chromaticities({(*p)[0], (*p)[1]}, {(*p)[2], (*p)[3]},
+                                                           {(*p)[4], (*p)[5]}, {(*p)[6], (*p)[7]}));
+      }
+      header.insert(kExrColorspaceKey, Imf::StringAttribute(colour.Colorspace()));
+    }
     for (const auto& [key, value] : spec.metadata) {
       header.insert(key, Imf::StringAttribute(value));
     }

@@ -60,14 +60,6 @@ ImageFormat FormatFor(const std::string& path, int depth, bool depthGiven) {
   UnknownType(path);
 }
 
-Transfer TransferFor(const std::string& name) {
-  std::string word = name;
-  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (word == "srgb") return Transfer::kSrgb;
-  if (word == "linear") return Transfer::kLinear;
-  throw InputError("--transfer " + name + ": expected srgb or linear");
-}
-
 void CheckImageSpec(const ImageSpec& spec) {
   const long long w = spec.WindowWidth();
   const long long h = spec.WindowHeight();
@@ -140,7 +132,7 @@ void ImageWriter::Count(const float* rgb, std::size_t pixels) {
 
 std::unique_ptr<ImageWriter> ImageWriter::Open(OutputFile& file, const ImageSpec& spec) {
   CheckImageSpec(spec);
-  if (IsPng(spec.format)) return OpenPngWriter(file.Stream(), file.Path(), spec, true, &file);
+  if (IsPng(spec.format)) return OpenPngWriter(file.Stream(), file.Path(), spec, &file);
   return OpenExrWriter(file, spec);
 }
 

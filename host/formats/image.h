@@ -10,24 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "formats/display.h"
 #include "formats/output_file.h"
 
 namespace corvane::formats {
 
 enum class ImageFormat { kPng8, kPng16, kExr, kExrHalf };
 
-// How PNG samples encode the linear values they are given. An EXR always holds linear values.
-enum class Transfer {
-  kSrgb,    // the sRGB transfer function, tagged sRGB (with gAMA and cHRM)
-  kLinear,  // the values as they are, tagged gAMA 1.0
-};
-
 // By the extension of `path` (.png or .exr, any case) and `depth`: 8 or 16 bits for a PNG, 16
 // (half) or 32 (float, the default) for an EXR. Fails with an InputError for anything else.
 ImageFormat FormatFor(const std::string& path, int depth, bool depthGiven);
-
-// "sRGB" or "linear", any case.
-Transfer TransferFor(const std::string& name);
 
 // A float RGB image, row 0 at the top, three floats per pixel.
 struct Image {
@@ -44,7 +36,9 @@ using Metadata = std::vector<std::pair<std::string, std::string>>;
 // display window and the window as its data window; a PNG is the window alone.
 struct ImageSpec {
   ImageFormat format = ImageFormat::kPng8;
-  Transfer transfer = Transfer::kSrgb;  // PNG only
+  // A PNG's codes come through its display transform and carry its tags; an EXR keeps the linear
+  // values and names the configuration's colour space, if there is one.
+  DisplayTransform display;
   int width = 0;
   int height = 0;
   int x0 = 0;
@@ -104,8 +98,8 @@ class ImageWriter {
 };
 
 // The whole image at once through an ImageWriter: `image` is the window of `spec` (for the
-// plain forms below, the whole image, sRGB PNG, no metadata). Answers the number of pixels that
-// are not finite.
+// plain forms below, the whole image through the built-in sRGB transfer, no metadata). Answers
+// the number of pixels that are not finite.
 long long WriteImage(OutputFile& output, const ImageSpec& spec, const Image& image);
 void WriteImage(OutputFile& output, ImageFormat format, const Image& image);
 void WriteImage(const std::string& file, ImageFormat format, const Image& image);
@@ -130,10 +124,10 @@ struct ImageInfo {
 };
 ImageInfo ReadImageInfo(const std::string& file);
 
-// The bytes of a PNG of `image` with the values as they are (no transfer function and no
-// colour tags, as the workbench's preview shows them), in memory, and PNG bytes read back as
-// ReadImage reads a file.
-std::string EncodePng(const Image& image, bool sixteen = false);
+// The bytes of a PNG of `image` through `display`, tagged as a file is, in memory (the
+// workbench's preview and gradient strip), and PNG bytes read back as ReadImage reads a file.
+std::string EncodePng(const Image& image, const DisplayTransform& display, bool sixteen = false,
+                      const Metadata& metadata = {});
 Image DecodePng(std::string_view bytes);
 
 }  // namespace corvane::formats

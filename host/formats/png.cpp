@@ -32,34 +32,25 @@ extern "C" void PngError(png_structp png, png_const_charp message) {
 
 extern "C" void PngWarning(png_structp, png_const_charp) {}
 
-// Samples in [0, 1] to 0..scale, rounded to nearest; NaN and values below 0 give 0.
-inline unsigned Quantize(float value, float scale) {
-  if (!(value > 0.0f)) return 0;
-  if (value >= 1.0f) return static_cast<unsigned>(scale);
-  // Positive here, so truncating x + 0.5 rounds to nearest; lround costs several times as much.
-  return static_cast<unsigned>(value * scale + 0.5f);  // NOLINT(bugprone-incorrect-roundings)
-}
-
-// How floats become PNG samples.
+// How floats become PNG samples: through the display transform, big-endian when 16 bits wide.
 struct PngSamples {
   bool sixteen = false;
-  const SrgbQuantizer* srgb = nullptr;  // null: the values as they are
+  const DisplayTransform* display = nullptr;
 
   std::size_t Bytes(std::size_t samples) const { return samples * (sixteen ? 2 : 1); }
 
-  void Row(const float* src, std::size_t count, png_byte* out) const {
-    if (sixteen) {
-      for (std::size_t i = 0; i < count; ++i) {
-        const unsigned q = srgb != nullptr ? (*srgb)(src[i]) : Quantize(src[i], 65535.0f);
-        out[2 * i] = static_cast<png_byte>(q >> 8);  // PNG samples are big-endian
-        out[2 * i + 1] = static_cast<png_byte>(q & 0xFF);
-      }
-    } else if (srgb != nullptr) {
-      for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<png_byte>((*srgb)(src[i]));
-    } else {
-      for (std::size_t i = 0; i < count; ++i) {
-        out[i] = static_cast<png_byte>(Quantize(src[i], 255.0f));
-      }
+  // `wide` is room for a row's 16-bit codes.
+  void Row(const float* src, std::size_t count, png_byte* out,
+           std::vector<std::uint16_t>& wide) const {
+    if (!sixteen) {
+      display->Encode(src, count, out);
+      return;
+    }
+    wide.resize(count);
+    display->Encode(src, count, wide.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      out[2 * i] = static_cast<png_byte>(wide[i] >> 8);
+      out[2 * i + 1] = static_cast<png_byte>(wide[i] & 0xFF);
     }
   }
 };
@@ -102,11 +93,12 @@ void DeflateBand(const PngSamples& samples, std::size_t rowSamples, Band& band) 
   std::vector<png_byte> above(rowBytes, 0);
   std::vector<png_byte> row(rowBytes);
   std::vector<png_byte> filtered(rowBytes + 1);
+  std::vector<std::uint16_t> wide;
   filtered[0] = 2;  // Up
   if (band.above != nullptr) {
     std::memcpy(above.data(), band.above, rowBytes);
   } else {
-    samples.Row(band.rgb - rowSamples, rowSamples, above.data());
+    samples.Row(band.rgb - rowSamples, rowSamples, above.data(), wide);
   }
   z_stream z{};
   if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
@@ -114,7 +106,7 @@ void DeflateBand(const PngSamples& samples, std::size_t rowSamples, Band& band) 
   band.adler = adler32(0L, Z_NULL, 0);
   bool ok = true;
   for (int r = 0; r < band.rows && ok; ++r) {
-    samples.Row(band.rgb + r * rowSamples, rowSamples, row.data());
+    samples.Row(band.rgb + r * rowSamples, rowSamples, row.data(), wide);
     for (std::size_t i = 0; i < rowBytes; ++i) {
       filtered[i + 1] = static_cast<png_byte>(row[i] - above[i]);
     }
@@ -148,8 +140,8 @@ std::vector<png_text> PngTexts(const Metadata& metadata) {
 
 // The signature and every chunk before the image data, through libpng. Nothing here changes
 // after setjmp, as longjmp requires.
-void WritePngHeader(std::FILE* file, const ImageSpec& spec, bool tagged,
-                    std::vector<png_text>& texts, PngFailure& failure) {
+void WritePngHeader(std::FILE* file, const ImageSpec& spec, std::vector<png_text>& texts,
+                    PngFailure& failure) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, PngError, PngWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (png == nullptr || info == nullptr) {
@@ -167,10 +159,18 @@ void WritePngHeader(std::FILE* file, const ImageSpec& spec, bool tagged,
                static_cast<png_uint_32>(spec.WindowHeight()),
                spec.format == ImageFormat::kPng16 ? 16 : 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (tagged && spec.transfer == Transfer::kSrgb) {
-    png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-  } else if (tagged) {
-    png_set_gAMA_fixed(png, info, PNG_GAMMA_LINEAR);
+  switch (spec.display.Tag()) {
+    case DisplayTag::kSrgb:
+      png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+      break;
+    case DisplayTag::kLinear:
+      png_set_gAMA_fixed(png, info, PNG_GAMMA_LINEAR);
+      break;
+    case DisplayTag::kGamma:
+      png_set_gAMA(png, info, spec.display.Gamma());
+      break;
+    case DisplayTag::kNone:
+      break;  // the Display text names the curve
   }
   if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
   png_write_info(png, info);
@@ -182,20 +182,23 @@ void WritePngHeader(std::FILE* file, const ImageSpec& spec, bool tagged,
 class PngWriter final : public ImageWriter {
  public:
   // `commit` is put in place by Finish; null for a file that is only written.
-  PngWriter(std::FILE* file, std::string shown, const ImageSpec& spec, bool tagged,
-            OutputFile* commit)
+  PngWriter(std::FILE* file, std::string shown, const ImageSpec& spec, OutputFile* commit)
       : ImageWriter(spec),
         file_(file),
         shown_(std::move(shown)),
         commit_(commit),
+        display_(spec.display),
         rowSamples_(static_cast<std::size_t>(spec.WindowWidth()) * 3) {
     samples_.sixteen = spec.format == ImageFormat::kPng16;
-    if (tagged && spec.transfer == Transfer::kSrgb) samples_.srgb = &SrgbFor(samples_.sixteen);
+    samples_.display = &display_;
     SetBatchRows(std::max(1, Cores() * kBandMinRows));
     above_.assign(samples_.Bytes(rowSamples_), 0);
-    std::vector<png_text> texts = PngTexts(spec.metadata);
+    Metadata metadata = spec.metadata;
+    // What no colour chunk can say: which display and view the codes are for.
+    if (display_.IsOcio()) metadata.emplace(metadata.begin(), kDisplayKey, display_.Describe());
+    std::vector<png_text> texts = PngTexts(metadata);
     PngFailure failure;
-    WritePngHeader(file_, spec, tagged, texts, failure);
+    WritePngHeader(file_, spec, texts, failure);
     if (!failure.message.empty()) WriteFailed(shown_, failure.message);
     static const png_byte kZlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB window, fastest
     Chunk("IDAT", kZlibHeader, sizeof kZlibHeader);
@@ -265,6 +268,7 @@ class PngWriter final : public ImageWriter {
   std::FILE* file_;
   std::string shown_;
   OutputFile* commit_;
+  DisplayTransform display_;
   PngSamples samples_;
   std::size_t rowSamples_;
   std::vector<png_byte> above_;  // the last row written, as samples
@@ -366,8 +370,8 @@ Image ReadPngFrom(std::FILE* file, const std::string& shown) {
 }  // namespace
 
 std::unique_ptr<ImageWriter> OpenPngWriter(std::FILE* file, std::string shown,
-                                           const ImageSpec& spec, bool tagged, OutputFile* commit) {
-  return std::make_unique<PngWriter>(file, std::move(shown), spec, tagged, commit);
+                                           const ImageSpec& spec, OutputFile* commit) {
+  return std::make_unique<PngWriter>(file, std::move(shown), spec, commit);
 }
 
 Image ReadPng(std::FILE* file, const std::string& shown) { return ReadPngFrom(file, shown); }
@@ -400,19 +404,22 @@ ImageInfo ReadPngInfo(std::FILE* file, const std::string& shown) {
   return info;
 }
 
-std::string EncodePng(const Image& image, bool sixteen) {
+std::string EncodePng(const Image& image, const DisplayTransform& display, bool sixteen,
+                      const Metadata& metadata) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&data, &size);
   if (out == nullptr) throw std::runtime_error("PNG in memory: " + SystemError());
   ImageSpec spec;
   spec.format = sixteen ? ImageFormat::kPng16 : ImageFormat::kPng8;
+  spec.display = display;
   spec.width = image.width;
   spec.height = image.height;
+  spec.metadata = metadata;
   std::string failure;
   try {
     CheckImageSpec(spec);
-    PngWriter writer(out, "PNG in memory", spec, false, nullptr);
+    PngWriter writer(out, "PNG in memory", spec, nullptr);
     writer.WriteRows(image.rgb.data(), image.height);
     writer.Finish();
   } catch (const std::exception& e) {

@@ -204,7 +204,8 @@ bool SameValue(const std::optional<host::Entry>& a, const host::Entry& b) {
 
 }  // namespace
 
-Workbench::Workbench(const session::SessionArgs& args) : session_(args) {}
+Workbench::Workbench(const session::SessionArgs& args, const formats::DisplayTransform& display)
+    : session_(args), display_(display) {}
 
 void Workbench::SetAddress(std::string address, int port) {
   address_ = std::move(address);
@@ -308,6 +309,7 @@ WebResponse Workbench::Route(const WebRequest& request) {
       {"/api/press", true, true, &Workbench::PressButton},
       {"/api/preview", false, false, &Workbench::Preview},
       {"/api/gradient", false, true, &Workbench::GradientStrip},
+      {"/api/views", false, false, &Workbench::Views},
       {"/api/scene-file", false, true, &Workbench::SaveSceneFile},
       {"/api/scene-file", true, true, &Workbench::LoadSceneFile},
       {"/api/help", false, true, &Workbench::HelpDocument},
@@ -485,6 +487,7 @@ WebResponse Workbench::Preview(const WebRequest& request) {
   const int size =
       static_cast<int>(QueryNumber(request, "size", 512, kPreviewMinSize, kPreviewMaxSize));
   const int channel = static_cast<int>(QueryNumber(request, "channel", 0, 0, kMaxChannel));
+  const formats::DisplayTransform display = DisplayOf(request);
   const std::string id = QueryText(request, "shader");
   // Tickets are taken before the scene is free, by the ID as given (0: the scene's own shader);
   // the ID is checked once the scene is held.
@@ -540,7 +543,7 @@ WebResponse Workbench::Preview(const WebRequest& request) {
   const Clock::time_point start = Clock::now();
   WebResponse response;
   response.contentType = "image/png";
-  response.body = formats::EncodePng(image);
+  response.body = formats::EncodePng(image, display);
   const Clock::duration encoding = Clock::now() - start;
   char timing[96];
   std::snprintf(timing, sizeof timing, "render;dur=%.2f, encode;dur=%.2f", Milliseconds(rendering),
@@ -551,6 +554,7 @@ WebResponse Workbench::Preview(const WebRequest& request) {
 
 WebResponse Workbench::GradientStrip(const WebRequest& request) {
   const int width = static_cast<int>(QueryNumber(request, "width", 256, 2, kMaxStripWidth));
+  const formats::DisplayTransform display = DisplayOf(request);
   host::PluginShader& shader = ShaderNamed(QueryText(request, "shader"));
   const std::string name = request.query.count("param") != 0 ? QueryText(request, "param")
                                                              : std::string("CORVANE_GRADIENT");
@@ -572,8 +576,30 @@ WebResponse Workbench::GradientStrip(const WebRequest& request) {
   data->Release();
   WebResponse response;
   response.contentType = "image/png";
-  response.body = formats::EncodePng(strip);
+  response.body = formats::EncodePng(strip, display);
   return response;
+}
+
+formats::DisplayTransform Workbench::DisplayOf(const WebRequest& request) const {
+  const std::string display = QueryText(request, "display");
+  const std::string view = QueryText(request, "view");
+  if (display.empty() && view.empty()) return display_;
+  // A view alone is one of the server's display.
+  return display_.Config().Transform(display.empty() ? display_.Display() : display, view);
+}
+
+WebResponse Workbench::Views(const WebRequest& /*request*/) {
+  const formats::ColourConfig& config = display_.Config();
+  json displays = json::array();
+  for (const formats::DisplayViews& d : config.Displays()) {
+    displays.push_back(
+        {{"display", d.display}, {"views", d.views}, {"defaultView", d.defaultView}});
+  }
+  return JsonResponse({{"config", config.IsOcio() ? json(config.Path()) : json(nullptr)},
+                       {"colorspace", config.IsOcio() ? json(config.Colorspace()) : json(nullptr)},
+                       {"display", display_.Display()},
+                       {"view", display_.View()},
+                       {"displays", displays}});
 }
 
 WebResponse Workbench::SaveSceneFile(const WebRequest& /*request*/) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/display.h"
 #include "session/session.h"
 
 namespace corvane::workbench {
@@ -50,7 +51,10 @@ inline constexpr std::size_t kUndoDepth = 1000;
 class Workbench {
  public:
   // Boots the plug-in and builds the scene as every subcommand does; fails with an InputError.
-  explicit Workbench(const session::SessionArgs& args);
+  // Previews and gradient strips are shown through `display` unless a request names another
+  // display and view of its colour config.
+  explicit Workbench(const session::SessionArgs& args,
+                     const formats::DisplayTransform& display = {});
 
   // The address and port the server listens on. Requests must name that address or localhost
   // in their Host header (and, when they carry one, in their Origin).
@@ -92,16 +96,20 @@ class Workbench {
   WebResponse PressButton(const WebRequest& request);
   WebResponse Preview(const WebRequest& request);
   WebResponse GradientStrip(const WebRequest& request);
+  WebResponse Views(const WebRequest& request);
   WebResponse SaveSceneFile(const WebRequest& request);
   WebResponse LoadSceneFile(const WebRequest& request);
   WebResponse HelpDocument(const WebRequest& request);
   WebResponse Stats(const WebRequest& request);
 
   host::PluginShader& ShaderNamed(const std::string& id);
+  // The request's `display` and `view`, or the server's own.
+  formats::DisplayTransform DisplayOf(const WebRequest& request) const;
   bool AllowedHost(const std::string& host) const;
 
   session::Session session_;
-  std::mutex sceneMutex_;  // held by every request that reads or changes the scene
+  formats::DisplayTransform display_;  // what the preview and the gradient strip are shown through
+  std::mutex sceneMutex_;              // held by every request that reads or changes the scene
   std::deque<Change> undo_;
   std::deque<Change> redo_;
   std::string helpDocument_;  // the file the last Help press asked the host to open

@@ -32,7 +32,11 @@ pid_t StartCorvane(const Launch& launch, const fs::path& folder, const std::stri
 
   std::vector<std::string> variables;
   for (char** item = environ; *item != nullptr; ++item) {
-    if (std::string_view(*item).substr(0, 8) != "COLUMNS=") variables.emplace_back(*item);
+    // A colour config of the person running the tests would change every display image.
+    const std::string_view variable(*item);
+    if (variable.substr(0, 8) != "COLUMNS=" && variable.substr(0, 5) != "OCIO=") {
+      variables.emplace_back(*item);
+    }
   }
   for (const auto& [name, value] : launch.env) variables.push_back(name + "=" + value);
   std::vector<char*> envp;

@@ -33,7 +33,8 @@ struct Outcome {
 };
 
 // Starts the command in `folder`, its output into `capture` + ".out" and ".err". COLUMNS is left
-// out of its environment, so that help is as wide as it is without a terminal.
+// out of its environment, so that help is as wide as it is without a terminal, and so is OCIO,
+// so that images are made as without a colour config unless a test gives one.
 pid_t StartCorvane(const Launch& launch, const std::filesystem::path& folder,
                    const std::string& capture);
 
