@@ -153,6 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"CORVANE_ROTATION", "nan", {}, "is not a finite number"},
         ValueCase{"CORVANE_ROTATION", "inf", {}, "is not a finite number"},
         ValueCase{"CORVANE_ROTATION", "", {}, "is not a finite number"},
+        ValueCase{
+            "CORVANE_ROTATION", "0x1p3", {}, "\"0x1p3\" is not a decimal number (hexadecimal"},
+        ValueCase{"CORVANE_ROTATION", "-0X1", {}, "is not a decimal number (hexadecimal"},
         // Too small for a double: the nearest double, as the JSON reader takes it; too large:
         // refused as such.
         ValueCase{"CORVANE_ROTATION", "1e-400", 0.0},
@@ -519,6 +522,9 @@ TEST_F(CliSceneTest, SyntaxErrorsGiveLineAndColumn) {
   EXPECT_THAT(ErrorOfScene(""), StartsWith("s.json:1:1: "));
   EXPECT_THAT(ErrorOfScene("{\"documents\": [{}],}"), StartsWith("s.json:1:20: "));
   EXPECT_THAT(ErrorOfScene("{\"documents\": [{}]}\n  x"), StartsWith("s.json:2:3: "));
+  // The parser would end the text at a NUL byte and take the rest for nothing.
+  EXPECT_EQ(ErrorOfScene(std::string("{\"documents\": [{}]}\0garbage", 27)),
+            "s.json:1:20: a NUL byte, which JSON does not allow outside a \\u0000 escape");
   // A number no double holds is an input error like the others (it used to escape as the JSON
   // library's own exception), with the place of the number.
   EXPECT_EQ(ErrorOfScene("{\"documents\": [{\"renderSettings\": {\"6006\": 1e400}}]}"),
@@ -531,6 +537,18 @@ TEST_F(CliSceneTest, OtherErrorsNameThePlace) {
     const char* error;
   } cases[] = {
       {"[]", "s.json: a scene file holds one object"},
+      // A key given twice is refused where it is, whichever value would have won.
+      {R"({"documents": [{"shaders": [{"type": "corvane", "type": "noise"}]}]})",
+       "s.json: at /documents/0/shaders/0/type: the key is given twice in its object"},
+      {R"({"documents": [{}], "render": "a", "render": "b"})", "s.json: at /render: the key is"},
+      {R"({"documents": [{"materials": [{}, {"name": "M", "name": "M"}]}]})",
+       "s.json: at /documents/0/materials/1/name: the key is given twice"},
+      {R"({"documents": [{"shaders": [{"type": "corvane", "parameters": {"CORVANE_GAMMA": 1, "CORVANE_GAMMA": 2}}]}]})",
+       "at /documents/0/shaders/0/parameters/CORVANE_GAMMA: the key is given twice"},
+      // A NUL in a key is shown, not taken for the end of the message.
+      {R"({"documents": [{"shaders": [{"type": "corvane", "parameters": {"CORVANE_GAMMA\u0000": 1}}]}]})",
+       "at /documents/0/shaders/0/parameters/CORVANE_GAMMA\\0: unknown parameter "
+       "\"CORVANE_GAMMA\\0\"; did you mean CORVANE_GAMMA?"},
       {R"({"document": []})", "s.json: unknown key \"document\" (expected documents, render)"},
       {R"({"documents": []})", "\"documents\" must be a list of at least one document"},
       {R"({"documents": [{"materials": [{"type": "fancy"}]}]})",
@@ -764,6 +782,40 @@ TEST(CliJson, NumbersOutOfRangeAndErrorsAreNamedShortly) {
   EXPECT_EQ(QuotedExcerpt("ab"), "\"ab\"");
 }
 
+// Outside text is shown printable: control bytes, DEL, C1 controls and bytes that are not valid
+// UTF-8 escaped, valid UTF-8 kept, and what comes out goes through again unchanged.
+TEST(CliText, OutsideTextIsShownPrintable) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain text, \"quoted\\", "plain text, \"quoted\\"},
+      {std::string("a\0b", 3), "a\\0b"},
+      {"tab\tline\nreturn\r", "tab\\tline\\nreturn\\r"},
+      {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+      {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa8",
+       "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa8"},
+      {"\xc2\x9b"
+       "31m",
+       "\\xc2\\x9b"
+       "31m"},                                       // C1 control: CSI
+      {"\xff\xfe", "\\xff\\xfe"},                    // never UTF-8
+      {"\xc3", "\\xc3"},                             // cut short
+      {"\xc0\xaf", "\\xc0\\xaf"},                    // overlong '/'
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Printable(c.text), c.shown) << c.shown;
+    EXPECT_EQ(Printable(c.shown), c.shown) << c.shown;
+    EXPECT_TRUE(IsUtf8(Printable(c.text))) << c.shown;
+  }
+  EXPECT_EQ(PrintableLines("a\x1b\nb\n"), "a\\x1b\nb\n");
+  // Quoting cuts before it escapes, and says how long the text was.
+  EXPECT_EQ(QuotedExcerpt(std::string("K\0", 2)), "\"K\\0\"");
+  EXPECT_EQ(Excerpt(std::string(70, '\x1b')), Repeat("\\x1b", 64) + "... (70 bytes)");
+}
+
 TEST_F(CliSceneTest, DeepScenesAreRefusedBeforeAnyWalk) {
   const std::string deep = "nested deeper than 100 levels";
   EXPECT_THAT(ErrorOfScene(NestedLayerShaders(10000)), HasSubstr(deep));
@@ -944,6 +996,12 @@ TEST_F(CliRun, BadInputGetsOneLineAndLeavesNoFile) {
        1},
       {{"render", "--set", "CORVANE_GRADIENT=0:#19006"}, "colour \"#19006\"", 1},
       {{"render", "--scene", "bad.json"}, "bad.json:3:20: syntax error", 1},
+      {{"render", "--scene", ""}, "--scene: expected a scene file, not an empty value", 2},
+      {{"render", "--shader", ""}, "--shader: expected a shader's name, not an empty value", 2},
+      {{"render", "-o", ""}, "--output: expected a file name, not an empty value", 2},
+      {{"press", "setup", "--save", ""}, "--save: expected a file name, not an empty value", 2},
+      {{"manual", "--text", "", "-o", "m.pdf"}, "--text: expected a file name", 2},
+      {{"render", "--set", "CORVANE_ROTATION=0x1p3"}, "is not a decimal number (hexadecimal", 1},
       {{"render", "--scene", "none.json"}, "cannot read scene file none.json: No such file", 1},
       {{"render", "--plugin", Path("text.so")}, "text.so: not a loadable shared library", 1},
       {{"render", "--plugin", Path("none.so")}, "none.so: no such plug-in library", 1},
@@ -1019,6 +1077,10 @@ TEST_F(CliRun, HostileInputIsRefusedQuicklyInOneShortLine) {
        "overflow.json:2:11: the number 1e400 is too large for a double"},
       {{"describe", "--scene", "/dev/zero"},
        "cannot read scene file /dev/zero: larger than 16 MiB (the limit for scene files)"},
+      {{"manual", "--text", "/dev/zero", "-o", "m.pdf"},
+       "cannot read prose file /dev/zero: larger than 4 MiB (the limit for prose files)"},
+      {{"manual", "--text", "/proc/self/mem", "-o", "m.pdf"},
+       "cannot read prose file /proc/self/mem: Input/output error"},
       // One argument is at most 128 KiB; the unit test above takes 5 MB.
       {{"describe", "--set", std::string(100000, 'N') + "=1"}, "...\" (100000 bytes)"},
   };
@@ -1042,13 +1104,15 @@ TEST_F(CliRun, OutputThatCannotBeWrittenFails) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"describe"},
                                                {"describe", "--json"},
                                                {"press", "about"},
-                                               {"render", "--size", "2x2", "-o", "x.png"}}) {
+                                               {"render", "--size", "2x2", "-o", "x.png"},
+                                               {"render", "--size", "2x2", "-o", "x.exr"}}) {
     Launch launch(args);
     launch.stdoutTo = "/dev/full";
     const Outcome run = RunCorvane(launch, folder_);
     EXPECT_EQ(run.status, 1) << args[0];
     EXPECT_THAT(run.err, StartsWith("corvane: cannot write to standard output")) << args[0];
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(FilesIn(folder_).empty()) << args[0];  // a failed render leaves no image
   }
 }
 

@@ -42,6 +42,7 @@
 #include "support/input_errors.h"
 #include "support/raw_png.h"
 #include "support/sha256.h"
+#include "support/text.h"
 
 namespace corvane::testing {
 namespace {
@@ -728,15 +729,27 @@ TEST(ImageProvenance, SetValuesReadBackExactly) {
   EXPECT_EQ(scene::FormatSetValue(button, host::Entry{}), "");
 }
 
-// Splits a command line as a POSIX shell would for plain words and single quotes, which is all
-// that the stored command line uses.
+// Splits a command line as a POSIX shell would for plain words, single quotes and $'...' with
+// \xHH, \\ and \' escapes, which is all that the stored command line uses.
 std::vector<std::string> ShellWords(const std::string& line) {
   std::vector<std::string> words;
   std::string word;
   bool inWord = false;
   for (std::size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
-    if (c == '\'') {
+    if (c == '$' && i + 1 < line.size() && line[i + 1] == '\'') {
+      for (i += 2; i < line.size() && line[i] != '\''; ++i) {
+        if (line[i] != '\\') {
+          word += line[i];
+        } else if (line[i + 1] == 'x') {
+          word += static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16));
+          i += 3;
+        } else {
+          word += line[++i];
+        }
+      }
+      inWord = true;
+    } else if (c == '\'') {
       const std::size_t end = line.find('\'', i + 1);
       word += line.substr(i + 1, end - i - 1);
       i = end;
@@ -777,14 +790,18 @@ TEST_F(ImageCommand, RendersCanBeMadeAgainFromTheirFiles) {
         "CORVANE_RING3_ENABLE": true, "CORVANE_ROTATION": 0.30000000000000004,
         "CORVANE_NOISE_TYPE": "Cells", "CORVANE_NOISE_SEED": -5, "CORVANE_CHANNEL_GAIN": 2.5,
         "CORVANE_GRADIENT": "0:0.3333333333333333/0.1/0.9,0.6:1/0.5/0:cubic:1.5:0.25,1:1/1/1"}}]}]}]})");
-  for (const char* name : {"it's a.exr", "first.png"}) {
-    SCOPED_TRACE(name);
+  // A name with control bytes and bytes that are not UTF-8 is stored printable and still gives
+  // itself back.
+  for (const char* name : {"it's a.exr", "first.png", "n\xff\x1b[31m'\\.png"}) {
+    SCOPED_TRACE(Printable(name));
     const Outcome first = Corvane({"render", "--scene", "scene.json", "--size", "48x32",
                                    "--channel", "7", "--set", "CORVANE_GAMMA=1.1", "-o", name});
     ASSERT_EQ(first.status, 0) << first.err;
     const formats::ImageInfo info = formats::ReadImageInfo(Path(name));
     EXPECT_EQ(TextOf(info, "Software"), std::string("Corvane ") + CORVANE_VERSION);
     const std::string command = TextOf(info, "Command");
+    EXPECT_TRUE(IsUtf8(command) && Printable(command) == command) << Printable(command);
+    EXPECT_THAT(first.out, StartsWith(Printable(name) + ": 48x32"));
     EXPECT_THAT(command, StartsWith("corvane render --scene scene.json --size 48x32 --channel 7 "
                                     "--set CORVANE_GAMMA=1.1 -o "));
     const std::string parameters = TextOf(info, "Parameters");
@@ -844,10 +861,15 @@ TEST_F(ImageCommand, InfoShowsWhatTheFileSays) {
   // Without a file, what the plug-in registered.
   EXPECT_THAT(Corvane({"info"}).out, StartsWith("plug-in "));
   WriteText(folder_ / "fake.png", "not a png");
+  WriteText(folder_ / "empty.png", "");
+  WriteText(folder_ / "cut.png", ReadText(folder_ / "l.png").substr(0, 60));
   for (const auto& [file, error] :
        {std::make_pair("fake.png", "corvane: fake.png: "),
         std::make_pair("none.exr", "corvane: cannot read none.exr"),
-        std::make_pair("a.tiff", "corvane: a.tiff: unknown image type")}) {
+        std::make_pair("a.tiff", "corvane: a.tiff: unknown image type"),
+        std::make_pair("empty.png", "corvane: empty.png: the file is empty\n"),
+        std::make_pair("cut.png", "corvane: cut.png: the file ends before the image does"),
+        std::make_pair("n\x1b]0;x\a.png", "corvane: cannot read n\\x1b]0;x\\x07.png")}) {
     const Outcome bad = Corvane({"info", file});
     EXPECT_EQ(bad.status, 1) << file;
     EXPECT_THAT(bad.err, StartsWith(error));

@@ -7,6 +7,7 @@
 #include "cli/session_options.h"
 #include "session/describe.h"
 #include "session/session.h"
+#include "support/text.h"
 
 namespace corvane::cli {
 
@@ -23,7 +24,9 @@ int RunDescribe(const DescribeArgs& args) {
     std::printf("%s\n",
                 session::DescribeJson(session.Shader(), session.Description()).dump(2).c_str());
   } else {
-    std::fputs(session::DescribeText(session.Shader(), session.Description()).c_str(), stdout);
+    std::fputs(
+        PrintableLines(session::DescribeText(session.Shader(), session.Description())).c_str(),
+        stdout);
   }
   return 0;
 }

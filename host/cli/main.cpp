@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/option_checks.h"
 #include "cli/plugin_location.h"
 #include "cli/usage.h"
+#include "support/text.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ int Main(int argc, char** argv, std::chrono::steady_clock::time_point programSta
   context.arguments.assign(argv, argv + argc);
   app.add_option("--plugin", context.plugin, "plug-in library to load")
       ->type_name("PATH")
+      ->check(cli::NonEmpty("a plug-in library"))
       ->capture_default_str();
 
   std::vector<cli::Command> commands;
@@ -59,16 +62,16 @@ int main(int argc, char** argv) {
   try {
     status = Main(argc, argv, programStart);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "corvane: %s\n", e.what());
+    // Pieces of outside text in the message are already printable; this catches any other.
+    std::fprintf(stderr, "corvane: %s\n", corvane::Printable(e.what()).c_str());
   } catch (...) {
     std::fprintf(stderr, "corvane: unexpected failure\n");
   }
   // What did not reach standard output (a full disk, a closed descriptor) is a failure too.
-  const bool flushed = std::fflush(stdout) == 0;
-  const int error = errno;
-  if (!flushed || std::ferror(stdout) != 0) {
-    std::fprintf(stderr, "corvane: cannot write to standard output%s%s\n", flushed ? "" : ": ",
-                 flushed ? "" : std::strerror(error));
+  std::string why;
+  if (!cli::FlushStandardOutput(why)) {
+    std::fprintf(stderr, "corvane: cannot write to standard output%s%s\n", why.empty() ? "" : ": ",
+                 why.c_str());
     if (status == cli::kExitSuccess) status = cli::kExitBadInput;
   }
   return status;

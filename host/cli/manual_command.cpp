@@ -2,19 +2,21 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "cli/commands.h"
 #include "cli/option_checks.h"
 #include "manual/manual.h"
 #include "manual/manual_text.h"
 #include "support/input_error.h"
+#include "support/read_file.h"
 
 namespace corvane::cli {
 
 namespace {
+
+// The prose and style of a manual are read up to this size; the built-in ones are a few KiB.
+constexpr std::size_t kProseFileLimit = std::size_t{4} << 20;
 
 struct ManualArgs {
   std::string output = "corvaneshader.pdf";
@@ -24,14 +26,6 @@ struct ManualArgs {
   int threads = 0;
   bool timings = false;
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError(path + ": cannot be read");
-  std::ostringstream read;
-  read << in.rdbuf();
-  return read.str();
-}
 
 int RunManual(const ManualArgs& args, const CommandContext& context) {
   // Created now so that an unwritable path fails before the plug-in is even loaded.
@@ -45,13 +39,13 @@ int RunManual(const ManualArgs& args, const CommandContext& context) {
     options.text = manual::BuiltInManualText();
     options.source = "corvaneshader.md";
   } else {
-    prose = ReadFile(args.text);
+    prose = ReadBoundedFile(args.text, kProseFileLimit, "prose file");
     options.text = prose;
     options.source = args.text;
   }
   std::string style;
   if (!args.style.empty()) {
-    style = ReadFile(args.style);
+    style = ReadBoundedFile(args.style, kProseFileLimit, "style file");
     options.style = style;
     options.styleSource = args.style;
   }
@@ -77,13 +71,16 @@ Command AddManualCommand(CLI::App& parent) {
       "manual", "write the help document (PDF) with pictures rendered by the plug-in");
   command->add_option("-o,--output", args->output, "the PDF file to write")
       ->type_name("FILE")
+      ->check(NonEmpty("a file name"))
       ->capture_default_str();
   command->add_option("--text", args->text, "the prose to lay out instead of the built-in text")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(NonEmpty("a file name"));
   command
       ->add_option("--style", args->style,
                    "the page, fonts and greys to use instead of the built-in style file")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(NonEmpty("a file name"));
   command
       ->add_option("--dpi", args->dpi,
                    "pixels per inch of the pictures, at the size the page shows them")

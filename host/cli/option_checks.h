@@ -57,4 +57,14 @@ inline CLI::Validator OneOf(const std::vector<std::string>& words) {
   return check;
 }
 
+// A value that is not empty: an empty file or shader name names nothing, where leaving the option
+// out would quietly take the default.
+inline CLI::Validator NonEmpty(const std::string& what) {
+  return CLI::Validator(
+      [what](std::string& text) -> std::string {
+        return text.empty() ? "expected " + what + ", not an empty value" : std::string();
+      },
+      "");
+}
+
 }  // namespace corvane::cli

@@ -5,10 +5,12 @@
 #include <optional>
 
 #include "cli/commands.h"
+#include "cli/option_checks.h"
 #include "cli/session_options.h"
 #include "formats/output_file.h"
 #include "session/press.h"
 #include "session/session.h"
+#include "support/text.h"
 
 namespace corvane::cli {
 
@@ -27,10 +29,10 @@ int RunPress(const PressArgs& args) {
   session::Session session(args.session);
   const session::PressReport report = session::Press(
       session.GetHost(), session.Shader(), session.Description(), session::ButtonId(args.button));
-  std::fputs(session::PressText(report).c_str(), stdout);
+  std::fputs(PrintableLines(session::PressText(report)).c_str(), stdout);
   if (!args.save.empty()) {
     scene::SaveScene(session.GetHost(), session.GetScene(), *saved);
-    std::printf("saved the scene to %s\n", args.save.c_str());
+    std::printf("saved the scene to %s\n", Printable(args.save).c_str());
   }
   return 0;
 }
@@ -46,7 +48,8 @@ Command AddPressCommand(CLI::App& parent) {
       ->check(CLI::IsMember({"setup", "about", "help"}));
   AddSessionOptions(*command, args->session);
   command->add_option("--save", args->save, "write the changed scene to a scene file")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(NonEmpty("a file name"));
   command->footer("Example:\n  corvane press setup --save scene-after.json");
   return {command, [args](const CommandContext& context) {
             args->session.plugin = context.plugin;

@@ -12,10 +12,12 @@
 #include "cli/option_checks.h"
 #include "cli/progress.h"
 #include "cli/session_options.h"
+#include "cli/usage.h"
 #include "corvane/host/render_driver.h"
 #include "formats/image.h"
 #include "session/provenance.h"
 #include "session/session.h"
+#include "support/text.h"
 
 namespace corvane::cli {
 
@@ -100,7 +102,7 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
     sceneSeconds = session.sceneSeconds;
     spec.metadata = session::Provenance(args.arguments, session.Shader(), session.Description());
 
-    ProgressBar bar(stderr, "rendering " + args.output, args.quiet);
+    ProgressBar bar(stderr, "rendering " + Printable(args.output), args.quiet);
     host::RenderOptions options;
     options.width = static_cast<int>(width);
     options.height = static_cast<int>(height);
@@ -120,7 +122,9 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
                                 encodeSeconds += Since(start);
                               });
     const Clock::time_point finishStart = Clock::now();
-    writer->Finish();
+    // The file is put in place only once the summary has reached standard output, so that a
+    // failure there leaves no file either.
+    writer->Finish(false);
     encodeSeconds += Since(finishStart);
     nonFinite = writer->NonFinitePixels();
     renderSeconds = Since(renderStart);
@@ -141,9 +145,10 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
                                            std::to_string(region->y0) + " of " +
                                            std::to_string(width) + "x" + std::to_string(height)
                                      : "";
-    std::printf("%s: %dx%d%s%s, %d thread%s, %.3f s, %.1f M samples/s\n", args.output.c_str(),
-                spec.WindowWidth(), spec.WindowHeight(), where.c_str(), perPixel.c_str(),
-                stats.threads, stats.threads == 1 ? "" : "s", stats.seconds, rate);
+    std::printf("%s: %dx%d%s%s, %d thread%s, %.3f s, %.1f M samples/s\n",
+                Printable(args.output).c_str(), spec.WindowWidth(), spec.WindowHeight(),
+                where.c_str(), perPixel.c_str(), stats.threads, stats.threads == 1 ? "" : "s",
+                stats.seconds, rate);
     if (nonFinite > 0) {
       std::printf("%lld pixel%s not finite\n", nonFinite, nonFinite == 1 ? " is" : "s are");
     }
@@ -157,7 +162,12 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
         loadSeconds, sceneSeconds, renderSeconds, stats.seconds, encodeSeconds, teardownSeconds,
         wall, wall > 0.0 ? 100.0 * light / wall : 0.0);
   }
-  return 0;
+  // Output that did not reach standard output fails the command (main says so), and a failed
+  // command leaves no file.
+  std::string why;
+  if (!FlushStandardOutput(why)) return kExitBadInput;
+  output.Commit();
+  return kExitSuccess;
 }
 
 }  // namespace
@@ -235,6 +245,7 @@ Command AddRenderCommand(CLI::App& parent) {
       ->capture_default_str();
   command->add_option("-o,--output", args->output, "image file: .png or .exr (float)")
       ->type_name("FILE")
+      ->check(NonEmpty("a file name"))
       ->capture_default_str();
   CLI::Option* depth =
       command

@@ -3,6 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/option_checks.h"
+
 namespace corvane::cli {
 
 namespace {
@@ -17,9 +19,11 @@ constexpr const char* kSetHelp =
 void AddSessionOptions(CLI::App& command, session::SessionArgs& args) {
   command
       .add_option("--scene", args.scene, "scene file (JSON) to load instead of the built-in one")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(NonEmpty("a scene file"));
   command.add_option("--shader", args.shader, "the Corvane shader of the scene, by name")
-      ->type_name("NAME");
+      ->type_name("NAME")
+      ->check(NonEmpty("a shader's name"));
   command.add_option("--set", args.sets, kSetHelp)
       ->type_name("NAME=VALUE")
       ->expected(1)

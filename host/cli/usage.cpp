@@ -3,8 +3,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -20,6 +23,14 @@
 #include "support/suggest.h"
 
 namespace corvane::cli {
+
+bool FlushStandardOutput(std::string& why) {
+  static std::string first;  // the reason of the first failure, kept for later calls
+  const bool flushed = std::fflush(stdout) == 0;
+  if (!flushed && first.empty()) first = std::strerror(errno);
+  why = first;
+  return flushed && std::ferror(stdout) == 0;
+}
 
 namespace {
 

@@ -18,6 +18,11 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitBadInput = 1;  // the input was refused: a value, a file, the plug-in
 inline constexpr int kExitBadUsage = 2;  // the command line itself is wrong
 
+// Flushes standard output: false when anything written to it did not arrive (a full disk, a
+// closed descriptor). The reason of the first failure is kept in `why` (empty when the system
+// gave none), so that a later call still names it.
+bool FlushStandardOutput(std::string& why);
+
 // The width that help is wrapped to: $COLUMNS when it holds a number, else the width of the
 // terminal on standard output, else 80.
 std::size_t HelpWidth();

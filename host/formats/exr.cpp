@@ -121,7 +121,7 @@ class ExrWriter final : public ImageWriter {
   void Complete() override {
     file_.reset();  // writes the table of block offsets
     if (!stream_.Failure().empty()) WriteFailed(output_.Path(), stream_.Failure());
-    output_.Commit();
+    if (PutInPlace()) output_.Commit();
   }
 
  private:

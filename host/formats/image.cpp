@@ -108,8 +108,9 @@ void ImageWriter::WriteRows(const float* rgb, int rows) {
   }
 }
 
-void ImageWriter::Finish() {
+void ImageWriter::Finish(bool putInPlace) {
   if (rowsLeft_ != 0) throw std::logic_error("the image is not complete");
+  putInPlace_ = putInPlace;
   FlushPending();
   Complete();
 }

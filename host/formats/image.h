@@ -70,8 +70,9 @@ class ImageWriter {
   // The next `rows` rows of the window, three floats per pixel, WindowWidth() pixels a row.
   // PNG clamps to [0, 1] (NaN as 0); EXR keeps every value, infinities and NaN included.
   void WriteRows(const float* rgb, int rows);
-  // After the last row: completes the file and puts it in place (OutputFile::Commit).
-  void Finish();
+  // After the last row: completes the file and puts it in place (OutputFile::Commit), or with
+  // `putInPlace` false leaves that to the caller, who may still find a reason not to.
+  void Finish(bool putInPlace = true);
 
   // Pixels seen so far with a channel that is infinite or NaN.
   long long NonFinitePixels() const { return nonFinite_; }
@@ -83,8 +84,9 @@ class ImageWriter {
 
   // The next `rows` rows, in order: a whole batch or more, or the image's last rows.
   virtual void Encode(const float* rgb, int rows) = 0;
-  // After the last rows were encoded: the file's end, and the file put in place.
+  // After the last rows were encoded: the file's end, and the file put in place if PutInPlace().
   virtual void Complete() = 0;
+  bool PutInPlace() const { return putInPlace_; }
 
  private:
   void Count(const float* rgb, std::size_t pixels);
@@ -95,6 +97,7 @@ class ImageWriter {
   int batchRows_ = 1;
   std::vector<float> pending_;  // rows short of a batch
   long long nonFinite_ = 0;
+  bool putInPlace_ = true;
 };
 
 // The whole image at once through an ImageWriter: `image` is the window of `spec` (for the

@@ -16,6 +16,7 @@
 #include "formats/srgb.h"
 #include "support/input_error.h"
 #include "support/system.h"
+#include "support/text.h"
 
 namespace corvane::formats {
 
@@ -196,6 +197,8 @@ class PngWriter final : public ImageWriter {
     Metadata metadata = spec.metadata;
     // What no colour chunk can say: which display and view the codes are for.
     if (display_.IsOcio()) metadata.emplace(metadata.begin(), kDisplayKey, display_.Describe());
+    // iTXt holds UTF-8: whatever a text holds, it is stored printable, its lines kept.
+    for (auto& [key, value] : metadata) value = PrintableLines(value);
     std::vector<png_text> texts = PngTexts(metadata);
     PngFailure failure;
     WritePngHeader(file_, spec, texts, failure);
@@ -216,7 +219,7 @@ class PngWriter final : public ImageWriter {
     Chunk("IDAT", tail, sizeof tail);
     Chunk("IEND", nullptr, 0);
     if (std::fflush(file_) != 0 || std::ferror(file_)) WriteFailed(shown_, SystemError());
-    if (commit_ != nullptr) commit_->Commit();
+    if (commit_ != nullptr && PutInPlace()) commit_->Commit();
   }
 
  private:
@@ -285,9 +288,27 @@ struct PngRead {
   Metadata texts;
 };
 
+// libpng's reads through stdio, with an end of file told apart from a failure to read: libpng
+// itself says "Read Error" for both.
+extern "C" void PngReadData(png_structp png, png_bytep data, png_size_t length) {
+  auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+  if (std::fread(data, 1, length, file) == length) return;
+  if (std::ferror(file) != 0) png_error(png, SystemError().c_str());
+  png_error(png, std::ftell(file) <= 0 ? "the file is empty"
+                                       : "the file ends before the image does (cut short?)");
+}
+
 // Reads the header and, when `pixels` is not null, every row.
 void ReadPngRows(std::FILE* file, PngRead& header, std::vector<png_byte>* pixels,
                  PngFailure& failure) {
+  png_byte signature[8];
+  const std::size_t got = std::fread(signature, 1, sizeof signature, file);
+  if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
+    failure.message = std::ferror(file) != 0 ? SystemError()
+                      : got == 0             ? "the file is empty"
+                                             : "not a PNG file (it does not start as one)";
+    return;
+  }
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, PngError, PngWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (png == nullptr || info == nullptr) {
@@ -299,7 +320,8 @@ void ReadPngRows(std::FILE* file, PngRead& header, std::vector<png_byte>* pixels
     png_destroy_read_struct(&png, &info, nullptr);
     return;
   }
-  png_init_io(png, file);
+  png_set_read_fn(png, file, PngReadData);
+  png_set_sig_bytes(png, 8);
   png_set_user_limits(png, kPngMaxSide, kPngMaxSide);
   png_read_info(png, info);
   header.srgb = png_get_valid(png, info, PNG_INFO_sRGB) != 0;

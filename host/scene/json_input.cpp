@@ -11,12 +11,14 @@ using nlohmann::json;
 
 namespace {
 
-// Builds the tree as nlohmann's own builder does (a repeated key keeps its last value), and stops
-// the parse at the first error.
+// Builds the tree as nlohmann's own builder does, and stops the parse at the first error. A key
+// given twice in one object is an error: which of its values counts would be a guess, and a
+// saved scene never holds one.
 class TreeBuilder final : public nlohmann::json_sax<json> {
  public:
   json root{json::value_t::null};  // not the noexcept default constructor, which may throw inside
   bool tooDeep = false;
+  std::string duplicate;          // the pointer of a key given twice
   std::size_t errorPosition = 0;  // characters read when the parser gave up
   std::string errorToken;         // the token it gave up on
   int errorId = 0;                // nlohmann's exception ID (101: syntax, 406: number overflow)
@@ -32,7 +34,13 @@ class TreeBuilder final : public nlohmann::json_sax<json> {
 
   bool start_object(std::size_t /*size*/) override { return Open(json::object()); }
   bool key(string_t& name) override {
-    slot_ = &(*open_.back())[name];
+    json& object = *open_.back();
+    if (object.contains(name)) {
+      duplicate = Pointer() + "/" + PointerToken(name);
+      return false;
+    }
+    key_ = name;
+    slot_ = &object[name];
     return true;
   }
   bool end_object() override { return Close(); }
@@ -74,18 +82,34 @@ class TreeBuilder final : public nlohmann::json_sax<json> {
       tooDeep = true;
       return false;
     }
+    std::string token;
+    if (!open_.empty()) {
+      const json& parent = *open_.back();
+      token = parent.is_array() ? std::to_string(parent.size()) : PointerToken(key_);
+    }
     // An array's elements stay where they are while the array is open: the parent grows only
     // after this value is closed.
     open_.push_back(Place(std::move(container)));
+    tokens_.push_back(std::move(token));
     return true;
   }
 
   bool Close() {
     open_.pop_back();
+    tokens_.pop_back();
     return true;
   }
 
+  // The JSON pointer of the innermost open container.
+  std::string Pointer() const {
+    std::string pointer;
+    for (std::size_t i = 1; i < tokens_.size(); ++i) pointer += "/" + tokens_[i];
+    return pointer;
+  }
+
   std::vector<json*> open_;
+  std::vector<std::string> tokens_;  // each open container's token in its parent
+  std::string key_;                  // the last key read
   json* slot_ = nullptr;
 };
 
@@ -147,6 +171,20 @@ void Append(const json& value, std::string& out, std::size_t limit, std::size_t 
 
 }  // namespace
 
+std::string PointerToken(std::string_view key) {
+  std::string token;
+  for (char c : Excerpt(key)) {
+    if (c == '~') {
+      token += "~0";
+    } else if (c == '/') {
+      token += "~1";
+    } else {
+      token += c;
+    }
+  }
+  return token;
+}
+
 std::string LineColumn(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
   std::size_t line = 1;
@@ -161,9 +199,18 @@ std::string LineColumn(std::string_view text, std::size_t offset) {
 }
 
 json ParseJson(std::string_view text, const std::string& source) {
+  // The parser would take a NUL byte for the end of the text and ignore what follows it.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    throw InputError(source + ":" + LineColumn(text, nul) +
+                     ": a NUL byte, which JSON does not allow outside a \\u0000 escape");
+  }
   TreeBuilder builder;
   if (json::sax_parse(text.data(), text.data() + text.size(), &builder)) {
     return std::move(builder.root);
+  }
+  if (!builder.duplicate.empty()) {
+    throw InputError(source + ": at " + builder.duplicate +
+                     ": the key is given twice in its object (each key holds one value)");
   }
   if (builder.tooDeep) {
     throw InputError(source + ":" + LineColumn(text, TooDeepOffset(text)) +

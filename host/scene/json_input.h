@@ -21,6 +21,10 @@ inline constexpr std::size_t kJsonDepthLimit = 100;
 // double read as the nearest one (zero), as JSON readers do.
 nlohmann::json ParseJson(std::string_view text, const std::string& source);
 
+// A key as a JSON pointer token (~ and / escaped), printable and cut short when very long: the
+// pointer is for people.
+std::string PointerToken(std::string_view key);
+
 // "line:column" of a byte offset in `text`, both counted from 1.
 std::string LineColumn(std::string_view text, std::size_t offset);
 

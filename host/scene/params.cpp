@@ -86,6 +86,11 @@ std::string NotANumber(std::string_view text) {
       end == digits.data() + digits.size()) {
     return Quoted(text) + " is out of the range of a floating-point number (about ±1.8e308)";
   }
+  const std::string_view magnitude =
+      !digits.empty() && digits.front() == '-' ? digits.substr(1) : digits;
+  if (magnitude.size() > 1 && magnitude[0] == '0' && (magnitude[1] | 0x20) == 'x') {
+    return Quoted(text) + " is not a decimal number (hexadecimal ones are not taken)";
+  }
   return Quoted(text) + " is not a finite number";
 }
 

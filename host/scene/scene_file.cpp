@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -17,6 +16,8 @@
 #include "corvane/host/shaders.h"
 #include "formats/output_file.h"
 #include "scene/params.h"
+#include "support/read_file.h"
+#include "support/system.h"
 #include "support/text.h"
 
 namespace corvane::scene {
@@ -109,21 +110,6 @@ const char* KindName(host::Int32 type) {
     if (kind.type == type) return kind.name;
   }
   return nullptr;
-}
-
-// A key as a JSON pointer token; a very long key is cut short (the pointer is for people).
-std::string PointerToken(const std::string& key) {
-  std::string token;
-  for (char c : Excerpt(key)) {
-    if (c == '~') {
-      token += "~0";
-    } else if (c == '/') {
-      token += "~1";
-    } else {
-      token += c;
-    }
-  }
-  return token;
 }
 
 std::string Child(const std::string& where, const std::string& key) {
@@ -605,28 +591,7 @@ Scene ParseScene(host::Host& host, const std::string& text, const std::string& s
 }
 
 Scene LoadScene(host::Host& host, const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    throw InputError("cannot read scene file " + path + ": is a folder");
-  }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr)
-    throw InputError("cannot read scene file " + path + ": " + std::strerror(errno));
-  // Read up to one byte past the limit, whatever the file claims its size is (/dev/zero).
-  std::string text;
-  char buffer[65536];
-  std::size_t got = 0;
-  while (text.size() <= kSceneFileLimit && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    text.append(buffer, got);
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) throw InputError("cannot read scene file " + path);
-  if (text.size() > kSceneFileLimit) {
-    throw InputError("cannot read scene file " + path + ": larger than " +
-                     std::to_string(kSceneFileLimit >> 20) + " MiB (the limit for scene files)");
-  }
-  return ParseScene(host, text, path);
+  return ParseScene(host, ReadBoundedFile(path, kSceneFileLimit, "scene file"), Printable(path));
 }
 
 std::vector<host::PluginShader*> CorvaneShaders(Scene& scene) {
@@ -685,13 +650,11 @@ std::string SceneText(host::Host& host, const Scene& scene) {
 
 void SaveScene(host::Host& host, const Scene& scene, formats::OutputFile& output) {
   const std::string text = SceneText(host, scene);
-  {
-    std::ofstream out(output.TempPath(), std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) throw InputError("cannot write " + output.Path());
+  std::FILE* out = output.Stream();
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+    throw InputError("cannot write " + Printable(output.Path()) + ": " + SystemError());
   }
-  output.Commit();
+  output.Commit();  // fails with the reason when the rest did not reach the disk
 }
 
 void SaveScene(host::Host& host, const Scene& scene, const std::string& path) {
