@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -12,12 +13,14 @@
 #include "corvane/host/descriptions.h"
 #include "corvane/host/gradient.h"
 #include "corvane/host/host.h"
+#include "corvane/host/library_check.h"
 #include "corvane/host/render_driver.h"
 #include "corvane/host/resources.h"
 #include "support/plugin_fixture.h"
 
 #if !defined(_WIN32)
 #include <elf.h>
+#include <unistd.h>
 #endif
 
 namespace corvane::testing {
@@ -285,6 +288,109 @@ TEST(Loader, NonPluginsGiveAClearErrorAndNoPlugin) {
     EXPECT_NE(result.error.find(c.path), std::string::npos) << result.error;
   }
 }
+
+// A minimal ELF64 little-endian header with one program header whose segment covers `segment`
+// bytes from `offset`, and fields of it changed through `Put`.
+struct ElfImage {
+  std::string bytes = std::string(120, '\0');
+  ElfImage(std::uint64_t offset, std::uint64_t segment) {
+    bytes.replace(0, 6,
+                  "\x7f"
+                  "ELF\x02\x01");
+    Put(32, 8, 64);  // e_phoff
+    Put(54, 2, 56);  // e_phentsize
+    Put(56, 2, 1);   // e_phnum
+    Put(64, 4, 1);   // PT_LOAD
+    Put(72, 8, offset);
+    Put(96, 8, segment);
+  }
+  ElfImage& Put(std::size_t at, int size, std::uint64_t value) {
+    for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return *this;
+  }
+};
+
+TEST(Loader, LibrariesCutShortAreNamedBeforeTheyAreMapped) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::uint64_t fileSize;
+    const char* error;  // "" when nothing is wrong
+  } cases[] = {
+      {"whole", ElfImage(0, 4096).bytes, 4096, ""},
+      {"segment past the end", ElfImage(0, 4097).bytes, 4096,
+       "cut short: segment 0 ends at byte 4097, past the file's end at byte 4096"},
+      {"segment offset past the end", ElfImage(8192, 16).bytes, 4096, "cut short: segment 0"},
+      {"offset and size that wrap around", ElfImage(16, UINT64_MAX - 8).bytes, 4096,
+       "cut short: segment 0"},
+      {"header table past the end", ElfImage(0, 16).Put(32, 8, UINT64_MAX - 10).bytes, 4096,
+       "cut short: the program header table"},
+      {"header cut", ElfImage(0, 16).bytes.substr(0, 40), 40, "cut short: the ELF header"},
+      {"just the magic",
+       "\x7f"
+       "ELF",
+       4, "cut short: the ELF header"},
+      {"unknown class", ElfImage(0, 16).Put(4, 1, 7).bytes, 4096, "not a valid ELF file"},
+      {"entries too small", ElfImage(0, 16).Put(54, 2, 8).bytes, 4096, "not a valid ELF file"},
+      {"no program headers", ElfImage(0, 1 << 20).Put(56, 2, 0).bytes, 4096, ""},
+      {"another format, left to the system", "MZ\x90", 3, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string error = host::CheckLibraryImage(c.bytes, c.fileSize);
+    if (std::string(c.error).empty()) {
+      EXPECT_EQ(error, "") << c.what;
+    } else {
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.what << ": " << error;
+    }
+  }
+}
+
+#if !defined(_WIN32)
+// Every cut of the built plug-in short of its last segment's end is refused with one line; the
+// system's loader never sees it (it would die of SIGBUS, and this test with it).
+TEST(Loader, TruncatedPluginsAreRefusedWithoutASignal) {
+  namespace fs = std::filesystem;
+  std::ifstream in(PluginPath(), std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Elf64_Ehdr header;
+  ASSERT_GE(whole.size(), sizeof header);
+  std::memcpy(&header, whole.data(), sizeof header);
+  std::uint64_t end = 0;  // where the last segment's contents end
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    std::memcpy(&segment, whole.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+    end = std::max<std::uint64_t>(end, segment.p_offset + segment.p_filesz);
+  }
+  ASSERT_GT(end, 40000u);
+  const fs::path folder = fs::temp_directory_path() / ("corvane_cut_" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy(fs::path(PluginPath()).parent_path() / "res", folder / "res",
+           fs::copy_options::recursive);
+  const std::string cut = (folder / "Corvane.so").string();
+  std::vector<std::uint64_t> sizes = {0, 1, 63, 64, 100, 1000, 4096, end - 1};
+  for (std::uint64_t size = 1000; size < end; size += 997) sizes.push_back(size);
+  host::Host host;
+  for (const std::uint64_t size : sizes) {
+    {
+      std::ofstream out(cut, std::ios::binary | std::ios::trunc);
+      out.write(whole.data(), static_cast<std::streamsize>(size));
+    }
+    const host::LoadResult result = host.Boot(cut);
+    EXPECT_EQ(result.plugin, nullptr) << size;
+    EXPECT_EQ(result.error.find(cut + ": "), 0u) << result.error;
+    if (size >= 4) {
+      EXPECT_NE(result.error.find("cut short"), std::string::npos) << result.error;
+    }
+  }
+  {
+    std::ofstream out(cut, std::ios::binary | std::ios::trunc);
+    out.write(whole.data(), static_cast<std::streamsize>(end));
+  }
+  EXPECT_TRUE(host.Boot(cut)) << "the segments whole load";
+  fs::remove_all(folder);
+}
+#endif
 
 }  // namespace
 }  // namespace corvane::testing

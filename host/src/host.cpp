@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "corvane/host/layers.h"
+#include "corvane/host/library_check.h"
 #include "corvane/host/shaders.h"
 #include "libraries.h"
 
@@ -50,6 +52,19 @@ void* OpenLibrary(const std::string& path, std::string& error) {
 void* FindSymbol(void* handle, const char* name) { return dlsym(handle, name); }
 void CloseLibrary(void* handle) { dlclose(handle); }
 #endif
+
+// CheckLibraryImage on the file at `path`, or why it cannot be read.
+std::string CheckLibraryFile(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  std::ifstream in(path, std::ios::binary);
+  if (ec || !in) return "cannot be read";
+  std::string start(static_cast<std::size_t>(std::min<std::uintmax_t>(size, kLibraryCheckBytes)),
+                    '\0');
+  in.read(start.data(), static_cast<std::streamsize>(start.size()));
+  start.resize(static_cast<std::size_t>(in.gcount()));
+  return CheckLibraryImage(start, size);
+}
 
 }  // namespace
 
@@ -108,6 +123,12 @@ LoadResult Host::Load(const std::string& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {
     result.error = path + ": no such plug-in library";
+    return result;
+  }
+  // A file cut short would be mapped past its end and kill the process inside the loader.
+  const std::string damaged = CheckLibraryFile(path);
+  if (!damaged.empty()) {
+    result.error = path + ": " + damaged;
     return result;
   }
   // By its absolute path: the system's loader would look for a bare file name in the library
