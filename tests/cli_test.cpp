@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/commands.h"
@@ -428,7 +430,7 @@ TEST(CliImage, FormatsByExtension) {
   EXPECT_THAT(ErrorOf([] { formats::FormatFor("a.tif", 8, false); }),
               HasSubstr("unknown image type \".tif\" (expected .png or .exr)"));
   EXPECT_THAT(ErrorOf([] { formats::FormatFor("png", 8, false); }),
-              HasSubstr("unknown image type"));
+              HasSubstr("png: no image extension (expected .png or .exr)"));
 }
 
 // Odd sizes and a tall image, so that the PNG bands split unevenly and many of them follow one
@@ -888,6 +890,82 @@ TEST_F(CliRun, DefaultsRenderTheDefaultPattern) {
   EXPECT_GT(MaxValue(image), 0.5f);
 }
 
+// An image renders again from its own texts alone, bit for bit, from another folder and with the
+// scene file gone: every choice that decides a pixel is recorded.
+TEST_F(CliRun, ImagesRenderAgainFromTheirOwnTexts) {
+  fs::copy_file(ReferenceFolder() / "layered_scene.json", folder_ / "scene.json");
+  const std::string config = std::string(CORVANE_SOURCE_DIR) + "/tests/data/ocio/config.ocio";
+  const std::vector<std::vector<std::string>> cases = {
+      {"-o", "plain.png"},
+      {"-o", "plain16.png", "--depth", "16", "--transfer", "linear"},
+      {"-o", "plain.exr", "--depth", "16"},
+      // "lit" takes its aspect (1.6) from the render settings and sits in a layer shader.
+      {"-o", "scene.png", "--scene", "scene.json", "--size", "80x50"},
+      {"-o", "scene.exr", "--scene", "scene.json", "--shader", "plain", "--set",
+       "CORVANE_ASPECT_MODE=From Render Settings"},
+      {"-o", "gain.exr", "--channel", "7", "--set", "CORVANE_CHANNEL_GAIN=2.5"},
+      {"-o", "tile.png", "--size", "96x80", "--region", "16,8,80,40"},
+      {"-o", "tile.exr", "--size", "96x80", "--region", "16,8,80,40", "--samples", "4"},
+      {"-o", "ocio.png", "--ocio-config", config, "--display", "Gamma 2.2"},
+      {"-o", "ocio.exr", "--ocio-config", config, "--colorspace", "lin_p3d65"},
+  };
+  for (std::vector<std::string> args : cases) {
+    const std::string name = args[1];
+    SCOPED_TRACE(name);
+    args.insert(args.begin(), {"render", "--quiet"});
+    if (std::find(args.begin(), args.end(), "--size") == args.end()) {
+      args.insert(args.end(), {"--size", "64x48"});
+    }
+    ASSERT_EQ(Corvane(args).status, 0);
+    fs::create_directories(folder_ / "again");
+    fs::rename(folder_ / name, folder_ / "again" / name);
+    fs::remove(folder_ / "scene.json");
+    const Outcome again = RunCorvane({{"render", "--from", name, "--quiet"}}, folder_ / "again");
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::string stem = fs::path(name).stem().string();
+    const std::string made =
+        (folder_ / "again" / (stem + "-again" + fs::path(name).extension().string())).string();
+    const formats::ImageInfo before = formats::ReadImageInfo((folder_ / "again" / name).string());
+    const formats::ImageInfo after = formats::ReadImageInfo(made);
+    EXPECT_EQ(after.type, before.type);
+    EXPECT_EQ(std::tie(after.width, after.height, after.x0, after.y0, after.x1, after.y1),
+              std::tie(before.width, before.height, before.x0, before.y0, before.x1, before.y1));
+    EXPECT_EQ(after.transfer, before.transfer);
+    EXPECT_EQ(after.colour, before.colour);
+    const formats::Image a = formats::ReadImage((folder_ / "again" / name).string());
+    const formats::Image b = formats::ReadImage(made);
+    EXPECT_EQ(std::memcmp(a.rgb.data(), b.rgb.data(), a.rgb.size() * sizeof(float)), 0);
+    EXPECT_EQ(a.rgb.size(), b.rgb.size());
+    fs::copy_file(ReferenceFolder() / "layered_scene.json", folder_ / "scene.json");
+    fs::remove_all(folder_ / "again");
+  }
+}
+
+TEST_F(CliRun, RenderingAgainRefusesWhatItCannotReproduce) {
+  const std::string config = (folder_ / "config.ocio").string();
+  fs::copy_file(fs::path(CORVANE_SOURCE_DIR) / "tests/data/ocio/config.ocio", config);
+  ASSERT_EQ(Corvane({"render", "--size", "8", "-o", "a.png", "--ocio-config", config}).status, 0);
+  ASSERT_EQ(Corvane({"render", "--size", "8", "-o", "b.exr", "--quiet"}).status, 0);
+  WriteText(config, ReadText(config) + "\n# changed\n");
+  const Outcome changed = Corvane({"render", "--from", "a.png"});
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_THAT(changed.err, HasSubstr("the OpenColorIO config " + config + " has changed since"));
+  const Outcome mixed = Corvane({"render", "--from", "b.exr", "--set", "CORVANE_GAMMA=2"});
+  EXPECT_EQ(mixed.status, 2);
+  EXPECT_THAT(mixed.err, HasSubstr("--set excludes --from"));
+  WriteText(folder_ / "plain.png", ReadText(folder_ / "a.png"));
+  // A PNG of no one's making: a valid image without the texts.
+  formats::Image image;
+  image.width = image.height = 2;
+  image.rgb.assign(12, 0.5f);
+  formats::WriteImage(Path("other.png"), formats::ImageFormat::kPng8, image);
+  const Outcome other = Corvane({"render", "--from", "other.png"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_THAT(other.err, HasSubstr("other.png: no Parameters text"));
+  EXPECT_EQ(FilesIn(folder_),
+            (std::vector<std::string>{"a.png", "b.exr", "config.ocio", "other.png", "plain.png"}));
+}
+
 TEST_F(CliRun, RendersMatchTheirReferences) {
   std::ifstream cases(ReferenceFolder() / "cases.txt");
   std::vector<formats::Image> seen;
@@ -1010,22 +1088,33 @@ TEST_F(CliRun, BadInputGetsOneLineAndLeavesNoFile) {
       {{"render", "-o", "folder.png"}, "cannot write folder.png: is a folder", 1},
       {{"render", "-o", "out.tiff"}, "unknown image type \".tiff\"", 1},
       {{"render", "-o", "out.exr", "--depth", "8"}, "an EXR holds 16-bit half or 32-bit float", 1},
-      {{"render", "--depth", "12"}, "--depth: 12 not in {8,16,32}", 2},
+      {{"render", "--depth", "12"}, "--depth: expected 8, 16 or 32, not \"12\"", 2},
       {{"render", "--transfer", "log"}, "--transfer: expected srgb or linear, not \"log\"", 2},
-      {{"render", "--size", "0x64"}, "--size 0x64: each side is 1 to 65536 pixels", 1},
+      {{"render", "--size", "0x64"}, "--size 0x64: each side is 1 to 65536 pixels", 2},
       {{"render", "--size", "65537x16"},
        "--size 65537x16 is too large: each side is 1 to 65536",
-       1},
+       2},
       {{"render", "--size", "64x32", "--region", "0,0,64,33"}, "is not a window of the 64x32", 1},
-      {{"render", "--region", "0,0,4"}, "--region 0,0,4: expected X0,Y0,X1,Y1", 1},
-      {{"render", "--size", "tiny"}, "expected WIDTHxHEIGHT", 1},
+      {{"render", "--region", "0,0,4"}, "--region 0,0,4: expected X0,Y0,X1,Y1", 2},
+      {{"render", "--size", "tiny"}, "expected WIDTHxHEIGHT", 2},
       {{"render", "--channel", "16"}, "--channel", 2},
       {{"render", "--unknown"}, "--unknown", 2},
       {{"describe", "--set", "CORVANE_GAMA=1"}, "did you mean CORVANE_GAMMA", 1},
       {{"press", "setup", "--shader", "nobody"},
        "--shader: no Corvane shader is named \"nobody\"",
        1},
-      {{"press", "explode"}, "explode not in {setup,about,help}", 2},
+      {{"press", "explode"},
+       "BUTTON: expected setup, about, help or a button's ID, not \"explode\"",
+       2},
+      {{"press", "11004"},
+       "\"11004\" is not a button (expected setup, about, help or a button's ID",
+       1},
+      {{"render", "--size", "512*512"}, "--size 512*512: expected WIDTHxHEIGHT", 2},
+      {{"render", "--size", "abc"}, "--size abc: expected WIDTHxHEIGHT", 2},
+      {{"render", "--region", "a,b,c,d"}, "--region a,b,c,d: expected X0,Y0,X1,Y1", 2},
+      {{"render", "--samples", "2.5"}, "--samples: expected a whole number from 1 to 16", 2},
+      {{"render", "--transfer", "gamma"}, "--transfer: expected srgb or linear, not \"gamma\"", 2},
+      {{"render", "-o", "out"}, "out: no image extension (expected .png or .exr)", 1},
       {{"press", "setup", "--save", Path("missing/s.json")}, "cannot write", 1},
       {{"frobnicate"}, "unknown subcommand \"frobnicate\"", 2},
       {{"render", "--display", "sRGB"}, "--display needs an OpenColorIO config", 1},

@@ -172,6 +172,26 @@ TEST_F(CliUsage, HelpNamesTheCommandAndWrapsToTheWidth) {
             Corvane({"render", "--help"}).out);
 }
 
+// Help says what each option takes in its own words: none of the parser's type names, checks,
+// defaults glued to the option, exclusions or REQUIRED marks.
+TEST_F(CliUsage, HelpHasNoParserNoise) {
+  for (const char* command : {"render", "describe", "press", "info", "serve", "manual"}) {
+    SCOPED_TRACE(command);
+    const Outcome run = Corvane({command, "--help"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* noise : {" INT", "INT:", "FLOAT", "TEXT", " in [", "REQUIRED", "Excludes",
+                              "Needs", "IMAGE IMAGE", "BUTTON BUTTON", "=0", "{"}) {
+      EXPECT_THAT(run.out, Not(HasSubstr(noise))) << noise;
+    }
+  }
+  const std::string render = Corvane({"render", "--help"}).out;
+  // --depth's default differs by format, and the help says both.
+  std::string flat;
+  for (const std::string& word : Words(render)) flat += word + " ";
+  EXPECT_THAT(flat, HasSubstr("for a PNG 8 (the default) or 16, for an EXR 32 (float, the "
+                              "default) or 16 (half)"));
+}
+
 TEST_F(CliUsage, MisspeltNamesGetWhatWasMeant) {
   struct Case {
     std::vector<std::string> args;

@@ -206,7 +206,8 @@ TEST_F(WorkbenchTest, RequestsThatCannotBeAnsweredSayWhy) {
       {Get("/api/gradient", {{"param", "CORVANE_GAMMA"}}), 400, "CORVANE_GAMMA is not a gradient"},
       {Get("/api/gradient", {{"param", "CORVANE_GRADEINT"}}), 400, "did you mean CORVANE_GRADIENT"},
       {Post("/api/press", "{\"button\": \"explode\"}"), 400,
-       "\"explode\" is not a button (expected setup, about or help)"},
+       "\"explode\" is not a button (expected setup, about, help or a button's ID: 11001, 11002 or "
+       "11003)"},
       {Post("/api/press", "{\"button\": 6504}"), 400, "6504 is not the ID of a button"},
       {Post("/api/redo", ""), 409, "nothing to redo"},
       {Get("/api/help"), 404, "the Help button has not been pressed yet"},

@@ -3,6 +3,7 @@
 // once the line is parsed, so that main.cpp only lists them.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -40,6 +41,9 @@ Command AddManualCommand(CLI::App& parent);
 
 // "WxH" (or "N" for N x N), as given to --size: each side 1 to 65536 pixels.
 std::pair<long long, long long> ParseSize(const std::string& text);
+
+// "X0,Y0,X1,Y1" as four whole numbers, each fitting a long long; anything else is an InputError.
+std::array<long long, 4> ReadRegion(const std::string& text);
 
 // "X0,Y0,X1,Y1", as given to --region: pixels X0 <= x < X1, Y0 <= y < Y1 of a width x height
 // image, not empty.

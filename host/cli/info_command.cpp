@@ -74,9 +74,9 @@ Command AddInfoCommand(CLI::App& parent) {
   auto image = std::make_shared<std::string>();
   command
       ->add_option("IMAGE", *image,
-                   "a .png or .exr file: its size, colour tags, and the software, command line "
-                   "and parameters it was rendered with")
-      ->type_name("IMAGE");
+                   "a .png or .exr file: its size, channels, colour tags, and the software, "
+                   "command line, parameters and scene it was rendered with")
+      ->type_name("");
   command->footer("Example:\n  corvane info corvane.png");
   return {command, [image](const CommandContext& context) {
             return image->empty() ? RunInfo(context.plugin) : RunImageInfo(*image);

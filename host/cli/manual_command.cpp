@@ -83,10 +83,12 @@ Command AddManualCommand(CLI::App& parent) {
       ->check(NonEmpty("a file name"));
   command
       ->add_option("--dpi", args->dpi,
-                   "pixels per inch of the pictures, at the size the page shows them")
+                   "pixels per inch of the pictures, at the size the page shows them, 18 to 600")
+      ->type_name("DPI")
       ->check(CLI::Range(18.0, 600.0))
       ->capture_default_str();
   command->add_option("--threads", args->threads, "render threads (0: every core)")
+      ->type_name("N")
       ->check(WholeNumber(0, 4096))
       ->capture_default_str();
   command->add_flag("--timings", args->timings,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,22 @@ inline CLI::Validator WholeNumber(long long low, long long high) {
         return "expected a whole number from " + std::to_string(low) + " to " +
                std::to_string(high) + ", not " + QuotedExcerpt(text);
       },
-      "INT in [" + std::to_string(low) + " - " + std::to_string(high) + "]");
+      "");
+  return check;
+}
+
+// A value that `parse` reads without an InputError; its message is the refusal.
+inline CLI::Validator Parses(const std::function<void(const std::string&)>& parse) {
+  CLI::Validator check(
+      [parse](std::string& text) -> std::string {
+        try {
+          parse(text);
+        } catch (const InputError& e) {
+          return e.what();
+        }
+        return {};
+      },
+      "");
   return check;
 }
 

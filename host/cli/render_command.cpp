@@ -2,8 +2,10 @@
 // file.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -17,6 +19,7 @@
 #include "formats/image.h"
 #include "session/provenance.h"
 #include "session/session.h"
+#include "support/sha256.h"
 #include "support/text.h"
 
 namespace corvane::cli {
@@ -33,12 +36,15 @@ struct RenderArgs {
   int samples = 1;     // N: N x N samples per pixel
   std::string region;  // X0,Y0,X1,Y1; empty: the whole image
   std::string output = "corvane.png";
+  bool outputGiven = false;
   int depth = 8;
   bool depthGiven = false;
+  std::string from;  // an image to render again from its own texts
   DisplayArgs display;
   bool timings = false;
   bool quiet = false;
-  std::vector<std::string> arguments;  // the command line, stored in the image
+  std::vector<std::string> arguments;             // the command line, stored in the image
+  std::optional<session::RenderRecord> recorded;  // with --from: what the image recorded
 };
 
 // The most samples per pixel a side: 256 a pixel.
@@ -69,13 +75,79 @@ int BandRowsFor(int width) {
   return static_cast<int>(std::clamp(rows, 16LL, 1024LL));
 }
 
-int RunRender(const RenderArgs& args, Clock::time_point programStart) {
+// The text `key` of an image, or empty.
+std::string TextOf(const formats::ImageInfo& info, const char* key) {
+  for (const auto& [name, value] : info.metadata) {
+    if (name == key) return value;
+  }
+  return {};
+}
+
+// What `render --from IMAGE` renders: everything the image's texts record, so that the new
+// image has its pixels bit for bit. Only the output, its depth, the threads and what is printed
+// come from the command line.
+void TakeFromImage(RenderArgs& args) {
+  const formats::ImageInfo info = formats::ReadImageInfo(args.from);
+  const std::string parameters = TextOf(info, session::kParametersKey);
+  if (parameters.empty()) {
+    throw InputError(args.from + ": no Parameters text: not an image that corvane render made");
+  }
+  const std::string render = TextOf(info, session::kRenderKey);
+  session::RenderRecord record;
+  if (!render.empty()) {
+    record = session::ReadRenderLines(render, args.from + " (Render)");
+  } else {
+    // Made before images recorded more: the whole image as it is, the defaults for the rest.
+    record.size = std::to_string(info.width) + "x" + std::to_string(info.height);
+  }
+  if (record.samples < 1 || record.samples > kMaxSamples || record.channel < 0 ||
+      record.channel > static_cast<int>(sdk::kChannelMask >> sdk::kChannelShift)) {
+    throw InputError(args.from + ": samples or channel out of range in its Render text");
+  }
+  args.size = record.size;
+  args.region = record.region;
+  args.samples = record.samples;
+  args.channel = record.channel;
+  args.session.sceneText = TextOf(info, session::kSceneKey);
+  args.session.sceneSource = args.from + " (Scene)";
+  args.session.sets.clear();
+  std::size_t start = 0;
+  while (start < parameters.size()) {
+    std::size_t end = parameters.find('\n', start);
+    if (end == std::string::npos) end = parameters.size();
+    if (end > start) args.session.sets.push_back(parameters.substr(start, end - start));
+    start = end + 1;
+  }
+  args.recorded = record;
+  if (!args.outputGiven) {
+    const std::filesystem::path path(args.from);
+    args.output =
+        (path.parent_path() / (path.stem().string() + "-again" + path.extension().string()))
+            .string();
+  }
+  // The same depth as the image, unless asked otherwise or the format changes.
+  const bool samePng = info.type.rfind("PNG", 0) == 0 &&
+                       formats::FormatFor(args.output, 8, false) != formats::ImageFormat::kExr;
+  if (!args.depthGiven && samePng && info.type.find("16 bits") != std::string::npos) {
+    args.depth = 16;
+    args.depthGiven = true;
+  }
+  if (!args.depthGiven && info.type.find("16-bit half") != std::string::npos &&
+      formats::FormatFor(args.output, 16, true) == formats::ImageFormat::kExrHalf) {
+    args.depth = 16;
+    args.depthGiven = true;
+  }
+}
+
+int RunRender(RenderArgs args, Clock::time_point programStart) {
+  if (!args.from.empty()) TakeFromImage(args);
   const auto [width, height] = ParseSize(args.size);
   std::optional<host::PixelWindow> region;
   if (!args.region.empty()) region = ParseRegion(args.region, width, height);
   formats::ImageSpec spec;
   spec.format = formats::FormatFor(args.output, args.depth, args.depthGiven);
-  spec.display = ResolveDisplay(args.display);
+  spec.display =
+      args.recorded ? session::RecordedDisplay(*args.recorded) : ResolveDisplay(args.display);
   spec.width = static_cast<int>(width);
   spec.height = static_cast<int>(height);
   if (region) {
@@ -89,6 +161,20 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
   // Created now so that an unwritable path fails before the plug-in is even loaded.
   formats::OutputFile output(args.output);
 
+  session::RenderRecord record;
+  record.size = std::to_string(width) + "x" + std::to_string(height);
+  if (region) {
+    record.region = std::to_string(region->x0) + "," + std::to_string(region->y0) + "," +
+                    std::to_string(region->x1) + "," + std::to_string(region->y1);
+  }
+  record.samples = args.samples;
+  record.channel = args.channel;
+  session::RecordDisplay(spec.display, record);
+  if (args.recorded) {
+    record.sceneFile = args.recorded->sceneFile;
+    record.sceneSha256 = args.recorded->sceneSha256;
+  }
+
   double loadSeconds = 0.0;
   double sceneSeconds = 0.0;
   double renderSeconds = 0.0;
@@ -100,7 +186,12 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
     session::Session session(args.session);
     loadSeconds = session.loadSeconds;
     sceneSeconds = session.sceneSeconds;
-    spec.metadata = session::Provenance(args.arguments, session.Shader(), session.Description());
+    if (!args.recorded && !args.session.scene.empty()) {
+      record.sceneFile = std::filesystem::absolute(args.session.scene).string();
+      record.sceneSha256 = FileSha256Hex(args.session.scene);
+    }
+    spec.metadata = session::Provenance(args.arguments, session.GetHost(), session.Shader(),
+                                        session.Description(), record);
 
     ProgressBar bar(stderr, "rendering " + Printable(args.output), args.quiet);
     host::RenderOptions options;
@@ -134,8 +225,10 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
   const double teardownSeconds = Since(teardown);
   const double wall = Since(programStart);
 
-  const double rate =
-      stats.seconds > 0.0 ? static_cast<double>(stats.samples) / stats.seconds / 1e6 : 0.0;
+  // Samples per second of the sampling alone: waiting for the encoder is not sampling.
+  const double rate = stats.samplingSeconds > 0.0
+                          ? static_cast<double>(stats.samples) / stats.samplingSeconds / 1e6
+                          : 0.0;
   if (!args.quiet) {
     const std::string perPixel =
         args.samples > 1 ? ", " + std::to_string(args.samples * args.samples) + " samples a pixel"
@@ -148,7 +241,7 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
     std::printf("%s: %dx%d%s%s, %d thread%s, %.3f s, %.1f M samples/s\n",
                 Printable(args.output).c_str(), spec.WindowWidth(), spec.WindowHeight(),
                 where.c_str(), perPixel.c_str(), stats.threads, stats.threads == 1 ? "" : "s",
-                stats.seconds, rate);
+                stats.samplingSeconds, rate);
     if (nonFinite > 0) {
       std::printf("%lld pixel%s not finite\n", nonFinite, nonFinite == 1 ? " is" : "s are");
     }
@@ -159,8 +252,8 @@ int RunRender(const RenderArgs& args, Clock::time_point programStart) {
         "timings: load %.4f s, scene %.4f s, render %.4f s (sampling %.4f s), encode %.4f s "
         "(overlapping the render), "
         "teardown %.4f s, wall %.4f s; load + scene + encode = %.1f%% of the wall time\n",
-        loadSeconds, sceneSeconds, renderSeconds, stats.seconds, encodeSeconds, teardownSeconds,
-        wall, wall > 0.0 ? 100.0 * light / wall : 0.0);
+        loadSeconds, sceneSeconds, renderSeconds, stats.samplingSeconds, encodeSeconds,
+        teardownSeconds, wall, wall > 0.0 ? 100.0 * light / wall : 0.0);
   }
   // Output that did not reach standard output fails the command (main says so), and a failed
   // command leaves no file.
@@ -189,9 +282,8 @@ std::pair<long long, long long> ParseSize(const std::string& text) {
   return {width, height};
 }
 
-host::PixelWindow ParseRegion(const std::string& text, long long width, long long height) {
-  const std::string full = std::to_string(width) + "x" + std::to_string(height);
-  long long values[4] = {};
+std::array<long long, 4> ReadRegion(const std::string& text) {
+  std::array<long long, 4> values = {};
   std::string_view rest(text);
   for (int i = 0; i < 4; ++i) {
     const std::size_t comma = i < 3 ? rest.find(',') : std::string_view::npos;
@@ -206,7 +298,12 @@ host::PixelWindow ParseRegion(const std::string& text, long long width, long lon
     }
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   }
-  const auto [x0, y0, x1, y1] = values;
+  return values;
+}
+
+host::PixelWindow ParseRegion(const std::string& text, long long width, long long height) {
+  const std::string full = std::to_string(width) + "x" + std::to_string(height);
+  const auto [x0, y0, x1, y1] = ReadRegion(text);
   if (x0 < 0 || y0 < 0 || x1 < 0 || y1 < 0 || x0 >= x1 || y0 >= y1 || x1 > width || y1 > height) {
     throw InputError("--region " + text + " is not a window of the " + full +
                      " image: 0 <= X0 < X1 <= " + std::to_string(width) +
@@ -219,51 +316,78 @@ Command AddRenderCommand(CLI::App& parent) {
   auto args = std::make_shared<RenderArgs>();
   CLI::App* command = parent.add_subcommand("render", "render the shader into an image file");
   AddSessionOptions(*command, args->session);
-  command
-      ->add_option("--size", args->size,
-                   "image size in pixels, WIDTHxHEIGHT or N (N x N), each side 1 to 65536")
-      ->type_name("WxH")
-      ->capture_default_str();
-  command
-      ->add_option("--region", args->region,
-                   "render only pixels X0 <= x < X1, Y0 <= y < Y1 of the --size image (X1, Y1 "
-                   "exclusive); an EXR keeps the whole image's geometry, a PNG is the region alone")
-      ->type_name("X0,Y0,X1,Y1");
-  command->add_option("--threads", args->threads, "render threads (0: every core)")
-      ->check(WholeNumber(0, 4096))
-      ->capture_default_str();
-  command
-      ->add_option("--channel", args->channel,
-                   "channel code of every sample (" + std::to_string(kGainChannel) +
-                       ": the channel gain applies)")
-      ->check(WholeNumber(0, sdk::kChannelMask >> sdk::kChannelShift))
-      ->capture_default_str();
-  command
-      ->add_option("--samples", args->samples,
-                   "N: average N x N samples over each pixel (1: its centre alone)")
-      ->check(WholeNumber(1, kMaxSamples))
-      ->capture_default_str();
-  command->add_option("-o,--output", args->output, "image file: .png or .exr (float)")
-      ->type_name("FILE")
-      ->check(NonEmpty("a file name"))
-      ->capture_default_str();
+  CLI::Option* size =
+      command
+          ->add_option("--size", args->size,
+                       "image size in pixels, WIDTHxHEIGHT or N (N x N), each side 1 to 65536 "
+                       "(default 1024x1024)")
+          ->type_name("WxH")
+          ->check(Parses([](const std::string& text) { ParseSize(text); }));
+  CLI::Option* region =
+      command
+          ->add_option("--region", args->region,
+                       "render only pixels X0 <= x < X1, Y0 <= y < Y1 of the --size image (X1, Y1 "
+                       "exclusive); an EXR keeps the whole image's geometry, a PNG is the region "
+                       "alone")
+          ->type_name("X0,Y0,X1,Y1")
+          ->check(Parses([](const std::string& text) { ReadRegion(text); }));
+  command->add_option("--threads", args->threads, "render threads, 0 for every core (default 0)")
+      ->type_name("N")
+      ->check(WholeNumber(0, 4096));
+  CLI::Option* channel =
+      command
+          ->add_option("--channel", args->channel,
+                       "channel code of every sample, 0 to 15 (" + std::to_string(kGainChannel) +
+                           ": the channel gain applies; default 0)")
+          ->type_name("N")
+          ->check(WholeNumber(0, sdk::kChannelMask >> sdk::kChannelShift));
+  CLI::Option* samples =
+      command
+          ->add_option("--samples", args->samples,
+                       "average N x N samples over each pixel, 1 to 16 (default 1: its centre "
+                       "alone)")
+          ->type_name("N")
+          ->check(WholeNumber(1, kMaxSamples));
+  CLI::Option* output = command
+                            ->add_option("-o,--output", args->output,
+                                         "image file: .png or .exr (default corvane.png; with "
+                                         "--from, IMAGE's name with -again)")
+                            ->type_name("FILE")
+                            ->check(NonEmpty("a file name"));
   CLI::Option* depth =
       command
           ->add_option("--depth", args->depth,
-                       "bits per channel: 8 or 16 for a PNG, 16 (half) or 32 (float) for an EXR")
-          ->check(CLI::IsMember({8, 16, 32}))
-          ->capture_default_str();
+                       "bits per channel: for a PNG 8 (the default) or 16, for an EXR 32 (float, "
+                       "the default) or 16 (half); with --from, IMAGE's own")
+          ->type_name("BITS")
+          ->check(OneOf({"8", "16", "32"}));
   AddDisplayOptions(*command, args->display, true);
+  CLI::Option* from =
+      command
+          ->add_option("--from", args->from,
+                       "render IMAGE (made by corvane render) again from its own texts alone: its "
+                       "parameters, scene entries, size, region, samples, channel and display "
+                       "transform, bit for bit")
+          ->type_name("IMAGE");
+  for (CLI::Option* other : {command->get_option("--scene"), command->get_option("--shader"),
+                             command->get_option("--set"), size, region, channel, samples,
+                             command->get_option("--transfer"),
+                             command->get_option("--ocio-config"), command->get_option("--display"),
+                             command->get_option("--view"), command->get_option("--colorspace")}) {
+    from->excludes(other);
+  }
   command->add_flag("--timings", args->timings,
                     "print how the wall time splits into load, scene, render and encode");
   command->add_flag("--quiet", args->quiet,
                     "no progress bar and no summary line (errors, and --timings, still print)");
   command->footer(
-      "Example:\n  corvane render --set CORVANE_RING3_ENABLE=true --size 512x512 -o rings.exr");
-  return {command, [args, depth](const CommandContext& context) {
+      "Examples:\n  corvane render --set CORVANE_RING3_ENABLE=true --size 512x512 -o rings.exr\n"
+      "  corvane render --from rings.exr -o again.exr");
+  return {command, [args, depth, output](const CommandContext& context) {
             args->arguments = context.arguments;
             args->session.plugin = context.plugin;
             args->depthGiven = depth->count() > 0;
+            args->outputGiven = output->count() > 0;
             return RunRender(*args, context.programStart);
           }};
 }

@@ -71,6 +71,7 @@ Command AddServeCommand(CLI::App& parent) {
   AddSessionOptions(*command, args->session);
   AddDisplayOptions(*command, args->display, false);
   command->add_option("--port", args->port, "port to listen on (0: a free one)")
+      ->type_name("N")
       ->check(WholeNumber(0, 65535))
       ->capture_default_str();
   command

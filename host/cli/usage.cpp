@@ -56,7 +56,20 @@ class WrappingFormatter : public CLI::Formatter {
     return Wrap(Formatter::make_footer(app), width_);
   }
   std::string make_option_desc(const CLI::Option* option) const override {
-    return Wrap(option->get_description(), DescriptionWidth());
+    std::string text = option->get_description();
+    const std::string fallback = option->get_default_str();
+    if (!fallback.empty() && text.find("default") == std::string::npos) {
+      text += " (default " + fallback + ")";
+    }
+    return Wrap(text, DescriptionWidth());
+  }
+  // The value's name alone: no checks, defaults or exclusions in the parser's words (the
+  // description says them).
+  std::string make_option_opts(const CLI::Option* option) const override {
+    if (option->get_type_size() == 0) return "";
+    std::string name = option->get_type_name();
+    name = name.substr(0, name.find(':'));
+    return name.empty() ? "" : " " + name;
   }
   std::string make_subcommand(const CLI::App* sub) const override {
     std::stringstream out;
@@ -154,7 +167,15 @@ std::string Explain(const CLI::App& app, const CLI::App* sub, const CLI::ParseEr
     return "unknown subcommand \"" + stray + "\"" +
            (meant.empty() ? "; expected " + NamesOf(names) : meant);
   }
-  return error.what();
+  // A check whose message names the option itself ("--size: --size 0x64: ...") says it once.
+  std::string message = error.what();
+  const std::size_t colon = message.find(": ");
+  if (colon != std::string::npos) {
+    const std::string name = message.substr(0, colon);
+    std::string rest = message.substr(colon + 2);
+    if (rest.rfind(name + " ", 0) == 0 || rest.rfind(name + ":", 0) == 0) return rest;
+  }
+  return message;
 }
 
 }  // namespace
@@ -208,7 +229,10 @@ std::string Wrap(const std::string& text, std::size_t width) {
 }
 
 void SetUpUsage(CLI::App& app) {
-  app.formatter(std::make_shared<WrappingFormatter>(HelpWidth()));
+  auto formatter = std::make_shared<WrappingFormatter>(HelpWidth());
+  // A required argument's help says what it takes; the parser's own word adds nothing.
+  formatter->label("REQUIRED", "");
+  app.formatter(formatter);
   app.set_help_flag("-h,--help", "print this help and exit");
   app.set_version_flag("--version", "corvane " CORVANE_VERSION, "print the version and exit");
 }

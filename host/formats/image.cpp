@@ -34,8 +34,9 @@ std::string LowerExtension(const std::string& path) {
 }
 
 [[noreturn]] void UnknownType(const std::string& path) {
-  throw InputError(path + ": unknown image type \"" + LowerExtension(path) +
-                   "\" (expected .png or .exr)");
+  const std::string extension = LowerExtension(path);
+  if (extension.empty()) throw InputError(path + ": no image extension (expected .png or .exr)");
+  throw InputError(path + ": unknown image type \"" + extension + "\" (expected .png or .exr)");
 }
 
 }  // namespace

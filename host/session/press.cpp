@@ -1,6 +1,8 @@
 // A button pressed, and what it did to the scene and the host.
 #include "session/press.h"
 
+#include <cctype>
+#include <charconv>
 #include <filesystem>
 
 #include "corvane/host/descriptions.h"
@@ -9,6 +11,7 @@
 #include "scene/scene_file.h"
 #include "session/session.h"
 #include "support/input_error.h"
+#include "support/text.h"
 
 namespace corvane::session {
 
@@ -147,11 +150,22 @@ void ReportSetup(host::Host& host, host::PluginShader& shader, host::Material& m
 
 }  // namespace
 
-host::Int32 ButtonId(std::string_view name) {
-  if (name == "setup") return kSetupButton;
-  if (name == "about") return kAboutButton;
-  if (name == "help") return kHelpButton;
-  throw InputError("\"" + std::string(name) + "\" is not a button (expected setup, about or help)");
+host::Int32 ButtonId(const host::DescriptionDef& description, std::string_view name) {
+  std::string word(name);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (word == "setup") return kSetupButton;
+  if (word == "about") return kAboutButton;
+  if (word == "help") return kHelpButton;
+  long long id = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
+  const bool number = !name.empty() && ec == std::errc() && end == name.data() + name.size();
+  const host::ParameterDef* def = number && id >= 0 && id <= 0x7FFFFFFF
+                                      ? description.Find(static_cast<host::Int32>(id))
+                                      : nullptr;
+  if (def != nullptr && def->type == "button") return def->id;
+  throw InputError(QuotedExcerpt(name) + " is not a button (expected setup, about, help or a " +
+                   "button's ID: " + std::to_string(kSetupButton) + ", " +
+                   std::to_string(kAboutButton) + " or " + std::to_string(kHelpButton) + ")");
 }
 
 PressReport Press(host::Host& host, host::PluginShader& shader,

@@ -17,8 +17,9 @@ inline constexpr host::Int32 kSetupButton = 11001;
 inline constexpr host::Int32 kAboutButton = 11002;
 inline constexpr host::Int32 kHelpButton = 11003;
 
-// "setup", "about" or "help" as the button's ID; anything else is an InputError.
-host::Int32 ButtonId(std::string_view name);
+// "setup", "about" or "help" in any case, or the ID of a button control of `description`, as the
+// button's ID; anything else is an InputError.
+host::Int32 ButtonId(const host::DescriptionDef& description, std::string_view name);
 
 struct PressReport {
   host::Int32 button = 0;

@@ -53,7 +53,13 @@ Session::Session(const SessionArgs& args) {
   loadSeconds = Since(start);
 
   const Clock::time_point sceneStart = Clock::now();
-  scene_ = args.scene.empty() ? scene::DefaultScene(host_) : scene::LoadScene(host_, args.scene);
+  if (!args.sceneText.empty()) {
+    scene_ = scene::ParseScene(host_, args.sceneText, args.sceneSource);
+  } else if (!args.scene.empty()) {
+    scene_ = scene::LoadScene(host_, args.scene);
+  } else {
+    scene_ = scene::DefaultScene(host_);
+  }
   if (!args.shader.empty()) {
     try {
       scene_.target = &scene::SelectShader(host_, scene_, args.shader);

@@ -11,8 +11,10 @@
 namespace corvane::session {
 
 struct SessionArgs {
-  std::string plugin;             // the plug-in library
-  std::string scene;              // a scene file; empty: the built-in scene
+  std::string plugin;     // the plug-in library
+  std::string scene;      // a scene file; empty: the built-in scene
+  std::string sceneText;  // a scene file's text instead, called `sceneSource` in messages
+  std::string sceneSource;
   std::string shader;             // the Corvane shader's name; empty: the scene's own choice
   std::vector<std::string> sets;  // NAME=VALUE, applied in order
 };

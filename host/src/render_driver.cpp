@@ -73,6 +73,11 @@ struct Job {  // NOLINT(clang-analyzer-optin.performance.Padding)
   alignas(64) std::atomic<int> released{0};  // bands the sink has given back
   alignas(64) std::atomic<int> nextRow{0};
   alignas(64) std::atomic<int> rowsDone{0};  // only for progress
+  // The sampling's own time: until the last row is sampled, less what the render threads
+  // spent waiting for the sink to give a buffer back (nanoseconds, summed over threads).
+  std::chrono::steady_clock::time_point start;
+  std::atomic<long long> sampledNanos{0};
+  std::atomic<long long> waitNanos{0};
 };
 
 // Row `y` of the full image, the window's part of it, into `out`.
@@ -124,16 +129,26 @@ void Work(Job& job, int threadIndex) {
     if (row >= rows) return;
     const int band = row / job.bandRows;
     if (band >= job.released.load(std::memory_order_acquire) + job.ring) {
+      const auto waitStart = std::chrono::steady_clock::now();
       std::unique_lock lock(job.mutex);
       job.slotFreed.wait(lock, [&] {
         return job.stop.load() || band < job.released.load(std::memory_order_acquire) + job.ring;
       });
+      job.waitNanos.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now() - waitStart)
+                                  .count(),
+                              std::memory_order_relaxed);
     }
     if (job.stop.load(std::memory_order_relaxed)) return;
     float* out = job.slots[static_cast<std::size_t>(band % job.ring)] +
                  static_cast<std::size_t>(row - band * job.bandRows) * job.rowFloats;
     SampleRow(job, threadIndex, job.window.y0 + row, out);
-    job.rowsDone.fetch_add(1, std::memory_order_relaxed);
+    if (job.rowsDone.fetch_add(1, std::memory_order_relaxed) + 1 == rows) {
+      job.sampledNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - job.start)
+                                 .count(),
+                             std::memory_order_relaxed);
+    }
     if (job.bandDone[band].fetch_add(1, std::memory_order_acq_rel) + 1 == job.RowsOf(band)) {
       // Taking the lock orders this with the calling thread's check before it waits.
       { const std::lock_guard lock(job.mutex); }
@@ -217,6 +232,7 @@ RenderStats Run(Node& shader, const RenderOptions& options, const PixelWindow& w
   shader.InitRender(prep);
   std::exception_ptr failure;
   const auto start = std::chrono::steady_clock::now();
+  job.start = start;
   try {
     for (int i = 0; i < threads; ++i) workers.emplace_back(Work, std::ref(job), i);
     Drain(job, sink, progress);
@@ -235,6 +251,9 @@ RenderStats Run(Node& shader, const RenderOptions& options, const PixelWindow& w
 
   RenderStats stats;
   stats.seconds = std::chrono::duration<double>(end - start).count();
+  const double waited = static_cast<double>(job.waitNanos.load()) * 1e-9 / threads;
+  stats.samplingSeconds =
+      std::max(0.0, static_cast<double>(job.sampledNanos.load()) * 1e-9 - waited);
   stats.samples =
       static_cast<long long>(window.Width()) * window.Height() * job.samples * job.samples;
   stats.threads = threads;

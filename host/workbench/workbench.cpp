@@ -458,7 +458,7 @@ WebResponse Workbench::PressButton(const WebRequest& request) {
   const auto button = body.find("button");
   host::Int32 id = 0;
   if (button != body.end() && button->is_string()) {
-    id = session::ButtonId(button->get<std::string>());
+    id = session::ButtonId(session_.Description(), button->get<std::string>());
   } else if (button != body.end() && button->is_number_integer()) {
     const host::ParameterDef* def =
         button->is_number_unsigned() && button->get<std::uint64_t>() <= 0x7FFFFFFFu

@@ -33,7 +33,10 @@ struct RenderOptions {
 };
 
 struct RenderStats {
-  double seconds = 0.0;  // the sampling alone, without preparation and release
+  double seconds = 0.0;  // the whole run, without preparation and release, the sink included
+  // The sampling alone: until the last sample, less the time the render threads waited for the
+  // sink (on average per thread), so a slow sink does not count as slow sampling.
+  double samplingSeconds = 0.0;
   long long samples = 0;
   int threads = 0;
 };
