@@ -16,7 +16,8 @@ function(run output)
   set(${output} "${out}" PARENT_SCOPE)
 endfunction()
 
-run(made ${CLI} --plugin ${PLUGIN} manual --dpi ${DPI} -o again.pdf)
+# The build makes it without the builder's colour configuration, and so does this.
+run(made ${CMAKE_COMMAND} -E env --unset=OCIO ${CLI} --plugin ${PLUGIN} manual --dpi ${DPI} -o again.pdf)
 file(SHA256 ${WORK}/again.pdf again)
 file(SHA256 ${BUILT} built)
 if(NOT again STREQUAL built)

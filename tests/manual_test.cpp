@@ -41,6 +41,8 @@ TEST(ManualText, ReadsSectionsControlsAndPictureLines) {
       "values: 0, 0.5\n"
       "channel: 7\n"
       "Prose.\n"
+      "plot: rings\n"
+      "flat: at 0 the rings have no room.\n"
       "## CORVANE_MATERIAL_FLAG\n"
       "pictures: none\n"
       "## CORVANE_GRADIENT\n"
@@ -48,10 +50,16 @@ TEST(ManualText, ReadsSectionsControlsAndPictureLines) {
       "gradient: Grey = 0:#000000,1:#ffffff\n"
       "# greyed\n"
       "- An item.\n- Another.\n"
-      "situation: Both | CORVANE_RING3_ENABLE=true; in channel 7; other engine\n",
+      "situation: Both | CORVANE_RING3_ENABLE=true; in a folder\n"
+      "# recipes Recipes\n"
+      "Intro.\n"
+      "recipe: Target\n"
+      "set: CORVANE_NOISE_AMOUNT=0\n"
+      "set: CORVANE_RING_SCALE=2\n"
+      "Round.\n",
       "t.md");
   EXPECT_EQ(text.title, "{name} shader");
-  ASSERT_EQ(text.sections.size(), 3u);
+  ASSERT_EQ(text.sections.size(), 4u);
   EXPECT_EQ(text.sections[0].paragraphs,
             (std::vector<std::string>{"First line joined.", "Second."}));
   const manual::ManualControlText* width = text.FindControl("CORVANE_RING3_WIDTH");
@@ -61,6 +69,8 @@ TEST(ManualText, ReadsSectionsControlsAndPictureLines) {
   EXPECT_EQ(width->channel, 7);
   EXPECT_EQ(width->paragraphs, std::vector<std::string>{"Prose."});
   EXPECT_TRUE(width->pictures);
+  EXPECT_TRUE(width->plot);
+  EXPECT_EQ(width->flat, "at 0 the rings have no room.");
   EXPECT_FALSE(text.FindControl("CORVANE_MATERIAL_FLAG")->pictures);
   const manual::ManualControlText* gradient = text.FindControl("CORVANE_GRADIENT");
   ASSERT_NE(gradient, nullptr);
@@ -73,8 +83,16 @@ TEST(ManualText, ReadsSectionsControlsAndPictureLines) {
   EXPECT_EQ(greyed->paragraphs, (std::vector<std::string>{"- An item.", "- Another."}));
   ASSERT_EQ(greyed->situations.size(), 1u);
   EXPECT_EQ(greyed->situations[0].sets, std::vector<std::string>{"CORVANE_RING3_ENABLE=true"});
-  EXPECT_TRUE(greyed->situations[0].inChannel7);
-  EXPECT_TRUE(greyed->situations[0].otherEngine);
+  EXPECT_EQ(greyed->situations[0].place, manual::Place::kFolder);
+  const manual::ManualSection* recipes = text.Find("recipes");
+  ASSERT_NE(recipes, nullptr);
+  EXPECT_EQ(recipes->title, "Recipes");
+  EXPECT_EQ(recipes->paragraphs, std::vector<std::string>{"Intro."});
+  ASSERT_EQ(recipes->recipes.size(), 1u);
+  EXPECT_EQ(recipes->recipes[0].title, "Target");
+  EXPECT_EQ(recipes->recipes[0].sets,
+            (std::vector<std::string>{"CORVANE_NOISE_AMOUNT=0", "CORVANE_RING_SCALE=2"}));
+  EXPECT_EQ(recipes->recipes[0].paragraphs, std::vector<std::string>{"Round."});
 }
 
 TEST(ManualText, RefusesLinesItCannotPlace) {
@@ -91,6 +109,10 @@ TEST(ManualText, RefusesLinesItCannotPlace) {
       {"channel out of range", "title: t\n# group Color\n## CORVANE_GAMMA\nchannel: 16\n",
        "t.md:4: channel: expected a channel code from 0 to 15"},
       {"no title", "# overview\nText.\n", "no \"title:\" line"},
+      {"a recipe line outside the recipes", "title: t\n# overview\nrecipe: R\n",
+       "t.md:3: \"recipe:\" outside \"recipes\""},
+      {"a setting before any recipe", "title: t\n# recipes\nset: CORVANE_GAMMA=1\n",
+       "t.md:3: \"set:\" before the first \"recipe:\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +147,25 @@ TEST(ManualText, MustCoverTheDescriptionExactly) {
        "{CORVANE_RING_SIZE} names no control of the description"},
       {"a picture value out of range", Replaced(text, "values: 1, 2, 665", "values: 1, 2.5, 665"),
        "CORVANE_NOISE_SEED"},
+      // Pictures that teach nothing make no document either.
+      {"two pictures of a row the same",
+       Replaced(text, "values: 1, 2, 665, 1000, 4242", "values: 1, 2, 665, 665, 4242"),
+       "CORVANE_NOISE_SEED: the pictures for 665 and 665 are the same"},
+      {"a picture of one colour",
+       Replaced(text, "values: 0.25, 0.5, 1, 2, 4", "values: 0, 0.5, 1, 2, 4"),
+       "CORVANE_GAMMA: the picture for 0 is of one colour"},
+      {"a row that repeats another control's",
+       Replaced(text, "## CORVANE_RING4_VALUE\nwith: CORVANE_RING3_ENABLE=true\n",
+                "## CORVANE_RING4_VALUE\n"),
+       "CORVANE_RING4_VALUE: its pictures repeat those of CORVANE_RING3_VALUE"},
+      {"a recipe line wider than the page",
+       Replaced(text, "set: CORVANE_GAMMA=0.6\n",
+                "set: CORVANE_GAMMA=0.6\nset: CORVANE_GRADIENT=0:#000000,0.1:#111111,0.2:#222222,"
+                "0.3:#333333,0.4:#444444,0.5:#555555,0.6:#666666,0.7:#777777\n"),
+       "a --set line is wider than the page"},
+      {"a recipe without settings",
+       Replaced(text, "recipe: Agate\n", "recipe: Nothing\n\nrecipe: Agate\n"),
+       "a recipe without \"set:\""},
   };
   const fs::path folder =
       fs::temp_directory_path() / ("corvane_manual_test_" + std::to_string(getpid()));
@@ -179,13 +220,17 @@ TEST(ManualStyle, RefusesStyleFilesItCannotUse) {
   }
 }
 
-// The page's size comes from the style file, and a "style:" line of the prose changes it.
+// The page's size comes from the style file, and a "style:" line of the prose changes it; a
+// picture of one colour is taken when the prose says why.
 TEST(ManualStyle, StyleFileAndProseSetThePage) {
   const fs::path target =
       fs::temp_directory_path() / ("corvane_manual_style_" + std::to_string(getpid()) + ".pdf");
   const std::string style =
       Replaced(std::string(manual::BuiltInStyle()), "page.height: 841.89", "page.height: 700");
-  const std::string prose = "style: page.width: 500\n" + std::string(manual::BuiltInManualText());
+  const std::string prose =
+      "style: page.width: 620\n" +
+      Replaced(std::string(manual::BuiltInManualText()), "values: 0.25, 0.5, 1, 2, 4",
+               "values: 0, 0.5, 1, 2, 4\nflat: At 0 every colour is 1.");
   manual::ManualOptions options;
   options.plugin = PluginPath();
   options.text = prose;
@@ -201,7 +246,7 @@ TEST(ManualStyle, StyleFileAndProseSetThePage) {
   std::ostringstream pdf;
   pdf << in.rdbuf();
   fs::remove(target);
-  EXPECT_THAT(pdf.str(), HasSubstr("/MediaBox [ 0 0 500 700 ]"));
+  EXPECT_THAT(pdf.str(), HasSubstr("/MediaBox [ 0 0 620 700 ]"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/display_options.h"
 #include "cli/option_checks.h"
 #include "manual/manual.h"
 #include "manual/manual_text.h"
@@ -25,6 +26,7 @@ struct ManualArgs {
   double dpi = 144.0;
   int threads = 0;
   bool timings = false;
+  DisplayArgs display;
 };
 
 int RunManual(const ManualArgs& args, const CommandContext& context) {
@@ -34,6 +36,7 @@ int RunManual(const ManualArgs& args, const CommandContext& context) {
   options.plugin = context.plugin;
   options.dpi = args.dpi;
   options.threads = args.threads;
+  options.display = ResolveDisplay(args.display);
   std::string prose;
   if (args.text.empty()) {
     options.text = manual::BuiltInManualText();
@@ -91,6 +94,7 @@ Command AddManualCommand(CLI::App& parent) {
       ->type_name("N")
       ->check(WholeNumber(0, 4096))
       ->capture_default_str();
+  AddDisplayOptions(*command, args->display, false);
   command->add_flag("--timings", args->timings,
                     "print the time the renders and the whole run took");
   command->footer("Example: corvane manual -o corvaneshader.pdf");

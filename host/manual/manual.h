@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/display.h"
 #include "formats/output_file.h"
 
 namespace corvane::manual {
@@ -19,6 +20,7 @@ struct ManualOptions {
   std::string styleSource;  // what `style` is called in messages
   double dpi = 144.0;       // pixels per inch of every rendered picture, as it is shown on the page
   int threads = 0;          // render threads (0: every core)
+  formats::DisplayTransform display;  // how every picture is shown (render's PNG by default)
 };
 
 struct ManualStats {

@@ -33,6 +33,23 @@ std::vector<std::string> Split(std::string_view text, char separator) {
   return parts;
 }
 
+const Place* PlaceNamed(std::string_view name) {
+  static constexpr struct {
+    const char* name;
+    Place place;
+  } kPlaces[] = {
+      {"in channel 7", Place::kChannel7},
+      {"in a layer shader", Place::kLayer},
+      {"second in a layer shader", Place::kSecondInLayer},
+      {"in a folder", Place::kFolder},
+      {"other engine", Place::kOtherEngine},
+  };
+  for (const auto& place : kPlaces) {
+    if (name == place.name) return &place.place;
+  }
+  return nullptr;
+}
+
 class Reader {
  public:
   explicit Reader(std::string source) : source_(std::move(source)) {}
@@ -68,7 +85,9 @@ class Reader {
 
   std::vector<std::string>& Paragraphs() {
     if (section_ == nullptr) Fail("text before the first heading");
-    return control_ != nullptr ? control_->paragraphs : section_->paragraphs;
+    if (control_ != nullptr) return control_->paragraphs;
+    if (recipe_ != nullptr) return recipe_->paragraphs;
+    return section_->paragraphs;
   }
 
   void EndParagraph() {
@@ -82,18 +101,23 @@ class Reader {
     EndParagraph();
     ManualSection section;
     section.line = line_;
-    if (heading == "overview" || heading == "greyed") {
-      section.key = std::string(heading);
-    } else if (StartsWith(heading, "group ")) {
+    const std::string_view key = heading.substr(0, heading.find(' '));
+    const std::string_view rest =
+        key.size() < heading.size() ? Trim(heading.substr(key.size())) : std::string_view();
+    if (key == "overview" || key == "quickstart" || key == "greyed" || key == "recipes") {
+      section.key = std::string(key);
+      section.title = std::string(rest);
+    } else if (key == "group" && !rest.empty()) {
       section.key = "group";
-      section.group = std::string(Trim(heading.substr(6)));
+      section.group = std::string(rest);
     } else {
       Fail("unknown section \"" + std::string(heading) +
-           "\" (expected overview, greyed or group NAME)");
+           "\" (expected overview, quickstart, greyed, recipes or group NAME)");
     }
     text_.sections.push_back(std::move(section));
     section_ = &text_.sections.back();
     control_ = nullptr;
+    recipe_ = nullptr;
   }
 
   void Control(std::string_view name) {
@@ -128,10 +152,8 @@ class Reader {
       situation.caption = std::string(Trim(value.substr(0, bar)));
       if (bar != std::string_view::npos) {
         for (const std::string& part : Split(value.substr(bar + 1), ';')) {
-          if (part == "in channel 7") {
-            situation.inChannel7 = true;
-          } else if (part == "other engine") {
-            situation.otherEngine = true;
+          if (const Place* place = PlaceNamed(part)) {
+            situation.place = *place;
           } else {
             situation.sets.push_back(part);
           }
@@ -140,8 +162,22 @@ class Reader {
       section_->situations.push_back(std::move(situation));
       return true;
     }
+    if (key == "recipe" || key == "set") {
+      if (section_ == nullptr || section_->key != "recipes") {
+        Fail("\"" + std::string(key) + ":\" outside \"recipes\"");
+      }
+      EndParagraph();
+      if (key == "recipe") {
+        section_->recipes.push_back({std::string(value), {}, {}, line_});
+        recipe_ = &section_->recipes.back();
+      } else {
+        if (recipe_ == nullptr) Fail("\"set:\" before the first \"recipe:\"");
+        recipe_->sets.emplace_back(value);
+      }
+      return true;
+    }
     if (key != "with" && key != "values" && key != "gradient" && key != "channel" &&
-        key != "pictures") {
+        key != "pictures" && key != "plot" && key != "flat") {
       return false;
     }
     if (control_ == nullptr) Fail("\"" + std::string(key) + ":\" outside a control");
@@ -151,6 +187,12 @@ class Reader {
     } else if (key == "pictures") {
       if (value != "none") Fail("pictures: expected none");
       control_->pictures = false;
+    } else if (key == "plot") {
+      if (value != "rings") Fail("plot: expected rings");
+      control_->plot = true;
+    } else if (key == "flat") {
+      if (value.empty()) Fail("flat: expected why a picture of one colour is meant");
+      control_->flat = std::string(value);
     } else if (key == "values") {
       control_->values = Split(value, ',');
     } else if (key == "gradient") {
@@ -174,6 +216,7 @@ class Reader {
   ManualText text_;
   ManualSection* section_ = nullptr;
   ManualControlText* control_ = nullptr;
+  ManualRecipe* recipe_ = nullptr;
   std::string paragraph_;
   int line_ = 0;
 };

@@ -22,8 +22,17 @@ double Since(Clock::time_point start) {
 
 }  // namespace
 
-// A gradient drawn by the host's own lookup, as a render samples it, `pixels` wide.
-Surface GradientStrip(const host::GradientData& gradient, int pixels) {
+Surface Displayed(const formats::DisplayTransform& display, const std::vector<float>& rgb,
+                  int width, int height) {
+  // The pictures are shown as `render` writes a PNG: through the display transform, never the
+  // linear values as screen codes.
+  std::vector<std::uint8_t> codes(rgb.size());
+  display.Encode(rgb.data(), rgb.size(), codes.data());
+  return ToSurface(codes, width, height);
+}
+
+Surface GradientStrip(const formats::DisplayTransform& display, const host::GradientData& gradient,
+                      int pixels) {
   std::vector<float> rgb;
   rgb.reserve(static_cast<std::size_t>(pixels) * 3);
   const host::RenderData* data = gradient.Prepare();
@@ -33,7 +42,7 @@ Surface GradientStrip(const host::GradientData& gradient, int pixels) {
                {static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(c.z)});
   }
   data->Release();
-  return ToSurface(rgb, pixels, 1);
+  return Displayed(display, rgb, pixels, 1);
 }
 
 int Pictures::PixelsFor(double points) const {
@@ -41,7 +50,10 @@ int Pictures::PixelsFor(double points) const {
 }
 
 Surface Pictures::Render(host::Node& shader, double points, host::UInt32 channel) {
-  const int pixels = PixelsFor(points);
+  return RenderPixels(shader, PixelsFor(points), channel);
+}
+
+Surface Pictures::RenderPixels(host::Node& shader, int pixels, host::UInt32 channel) {
   host::RenderOptions render;
   render.width = pixels;
   render.height = pixels;
@@ -54,7 +66,7 @@ Surface Pictures::Render(host::Node& shader, double points, host::UInt32 channel
   stats_.sampleSeconds += rendered.seconds;
   stats_.samples += rendered.samples;
   ++stats_.pictures;
-  return ToSurface(rgb, pixels, pixels);
+  return Displayed(options_.display, rgb, pixels, pixels);
 }
 
 host::PluginShader& Pictures::Lane(std::size_t index) {
@@ -104,7 +116,7 @@ std::vector<Surface> Pictures::RenderAll(const std::vector<host::Node*>& shaders
     sampling = std::max(sampling, rendered[i].seconds);
     stats_.samples += rendered[i].samples;
     ++stats_.pictures;
-    images.push_back(ToSurface(rgb[i], pixels, pixels));
+    images.push_back(Displayed(options_.display, rgb[i], pixels, pixels));
   }
   stats_.sampleSeconds += sampling;
   return images;

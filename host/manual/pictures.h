@@ -26,14 +26,35 @@ inline constexpr const char* kOtherEngineScene = R"({"documents": [{"renderSetti
 inline constexpr const char* kChannel7Scene = R"({"documents": [{"renderSettings": {"5300": 0},
   "materials": [{"name": "Material", "type": "standard",
                  "shaders": [{"name": "Corvane", "type": "corvane", "channel": 7}]}]}]})";
+// Channel 7 holding a layer shader, the shader "Corvane" in it after a colour shader, after
+// another Corvane shader, or in a folder layer.
+inline constexpr const char* kLayerScene = R"({"documents": [{"renderSettings": {"5300": 0},
+  "materials": [{"name": "Material", "type": "standard", "shaders": [
+    {"name": "Layers", "type": "layer", "channel": 7, "layers": [
+      {"shader": {"name": "Blue", "type": "color", "parameters": {"1000": 0.25, "1001": 0.5, "1002": 1.0}}},
+      {"shader": {"name": "Corvane", "type": "corvane"}}]}]}]}], "render": "Corvane"})";
+inline constexpr const char* kSecondInLayerScene = R"({"documents": [{"renderSettings": {"5300": 0},
+  "materials": [{"name": "Material", "type": "standard", "shaders": [
+    {"name": "Layers", "type": "layer", "channel": 7, "layers": [
+      {"shader": {"name": "First", "type": "corvane"}},
+      {"shader": {"name": "Corvane", "type": "corvane"}}]}]}]}], "render": "Corvane"})";
+inline constexpr const char* kFolderScene = R"({"documents": [{"renderSettings": {"5300": 0},
+  "materials": [{"name": "Material", "type": "standard", "shaders": [
+    {"name": "Layers", "type": "layer", "channel": 7, "layers": [
+      {"folder": [{"shader": {"name": "Corvane", "type": "corvane"}}]}]}]}]}], "render": "Corvane"})";
 inline constexpr const char* kSetupScene = R"({"documents": [{"renderSettings": {"5300": 0},
   "materials": [{"name": "Material", "type": "standard",
                  "shaders": [{"name": "Corvane", "type": "corvane", "channel": 1},
                              {"name": "Blue", "type": "color", "channel": 7,
                               "parameters": {"1000": 0.25, "1001": 0.5, "1002": 1.0}}]}]}]})";
 
+// Linear RGB floats as the display shows them.
+Surface Displayed(const formats::DisplayTransform& display, const std::vector<float>& rgb,
+                  int width, int height);
+
 // A gradient drawn by the host's own lookup, as a render samples it, `pixels` wide.
-Surface GradientStrip(const host::GradientData& gradient, int pixels);
+Surface GradientStrip(const formats::DisplayTransform& display, const host::GradientData& gradient,
+                      int pixels);
 
 class Pictures {
  public:
@@ -45,11 +66,14 @@ class Pictures {
 
   // The shader rendered square, `points` wide on the page.
   Surface Render(host::Node& shader, double points, host::UInt32 channel = 0);
+  Surface RenderPixels(host::Node& shader, int pixels, host::UInt32 channel = 0);
 
   // Renders `shaders` side by side, each on its share of the cores (the results do not depend on
   // the number of threads).
   std::vector<Surface> RenderAll(const std::vector<host::Node*>& shaders, double points,
                                  host::UInt32 channel);
+
+  const formats::DisplayTransform& Display() const { return options_.display; }
 
   // The shader of swatch `index`'s own scene, made on first use.
   host::PluginShader& Lane(std::size_t index);

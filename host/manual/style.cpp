@@ -32,10 +32,14 @@ constexpr Key kKeys[] = {
     {"picture.overview", &Style::overviewSize},
     {"picture.strip", &Style::stripHeight},
     {"picture.channel", &Style::channelSwatch},
+    {"picture.recipe", &Style::recipeSize},
+    {"plot.height", &Style::plotHeight},
+    {"list.indent", &Style::bulletIndent},
     {"font.body", &Style::fontBody},
     {"font.small", &Style::fontSmall},
     {"font.caption", &Style::fontCaption},
     {"font.mono", &Style::fontMono},
+    {"font.code", &Style::fontCode},
     {"font.control-title", &Style::fontControlTitle},
     {"font.group-title", &Style::fontGroupTitle},
     {"font.document-title", &Style::fontDocumentTitle},
@@ -47,6 +51,8 @@ constexpr Key kKeys[] = {
     {"grey.rule", &Style::greyRule},
     {"grey.table-rule", &Style::greyTableRule},
     {"grey.box", &Style::greyBox},
+    {"colour.link", &Style::linkColour},
+    {"colour.plot", &Style::plotColours},
 };
 
 std::string_view Trim(std::string_view text) {
@@ -86,7 +92,7 @@ std::string Apply(Style& style, std::string_view line, const std::string& where)
       }
       style.*(*count) = read;
     } else {
-      if (value.empty()) throw InputError(where + ": " + std::string(name) + ": expected a font");
+      if (value.empty()) throw InputError(where + ": " + std::string(name) + ": expected a value");
       style.*std::get<std::string Style::*>(key.field) = std::string(value);
     }
     return std::string(name);

@@ -30,12 +30,16 @@ struct Style {
   double overviewSize = 0.0;   // the default pattern on the first page
   double stripHeight = 0.0;    // a gradient's colours under its swatch
   double channelSwatch = 0.0;  // the channels before and after the set-up
+  double recipeSize = 0.0;     // a recipe's picture
+  double plotHeight = 0.0;     // a plot of the ring value
+  double bulletIndent = 0.0;   // a list item's text, beside its bullet
 
   // Fonts, as pango descriptions, and the family that `code` is set in.
   std::string fontBody;
   std::string fontSmall;
   std::string fontCaption;
   std::string fontMono;
+  std::string fontCode;  // command lines, which must not wrap
   std::string fontControlTitle;
   std::string fontGroupTitle;
   std::string fontDocumentTitle;
@@ -49,6 +53,9 @@ struct Style {
   double greyRule = 0.0;     // the line above a control
   double greyTableRule = 0.0;
   double greyBox = 0.0;  // the About box's background
+
+  std::string linkColour;   // text that leads elsewhere in the document, as #RRGGBB
+  std::string plotColours;  // the curves of a plot, #RRGGBB each, separated by spaces
 
   double Left() const { return marginLeft; }
   double Right() const { return pageWidth - marginRight; }
