@@ -63,6 +63,44 @@ TEST_F(DriverTest, OneThreadAndManyGiveTheSameBits) {
   EXPECT_EQ(Child()->Releases(), 2);
 }
 
+// Several shaders rendered at once share the threads; each gets the bits it gets alone, its own
+// preparation and release, and the threads come from the pool, the calling one among them.
+TEST_F(DriverTest, SeveralShadersAtOnceEachGetTheirOwnBits) {
+  host::PluginShader& other = AddShader();
+  other.Data().Set(CORVANE_RING3_ENABLE, true);
+  other.Data().Set(CORVANE_ROTATION, 0.7);
+  host::WorkerPool pool(4);
+  RenderOptions options;
+  options.width = 40;
+  options.height = 23;
+  options.threads = 4;
+  options.pool = &pool;
+  std::vector<float> alone[2];
+  host::Render(*shader_, options, alone[0]);
+  host::Render(other, options, alone[1]);
+  EXPECT_LE(pool.Started(), 3) << "the calling thread is one of the four";
+
+  std::vector<std::vector<float>> both;
+  const std::vector<host::RenderStats> stats = host::RenderEach({shader_, &other}, options, both);
+  ASSERT_EQ(both.size(), 2u);
+  ASSERT_EQ(stats.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(both[i].size(), alone[i].size());
+    EXPECT_EQ(std::memcmp(both[i].data(), alone[i].data(), alone[i].size() * sizeof(float)), 0);
+    EXPECT_EQ(stats[i].samples, 40 * 23);
+  }
+  EXPECT_NE(alone[0], alone[1]);
+  const auto children = ChildNoises();
+  ASSERT_EQ(children.size(), 2u);
+  for (host::Node* child : children) {
+    const auto* noise = dynamic_cast<host::NoiseShader*>(child);
+    ASSERT_NE(noise, nullptr);
+    EXPECT_EQ(noise->Prepares(), 2);
+    EXPECT_EQ(noise->Releases(), 2);
+  }
+  EXPECT_EQ(host::RenderData::OutstandingReferences(), 0);
+}
+
 TEST_F(DriverTest, PixelsAreSampledAtTheirCentresRowZeroFirst) {
   MakeRadial();
   shader_->Data().Set(CORVANE_OFFSET_V, 0.1);  // moves the centre so that a flipped image shows
@@ -163,8 +201,7 @@ TEST_F(DriverTest, ThreadCountZeroMeansEveryCoreAndAnEmptyGridSamplesNothing) {
   options.threads = 0;
   std::vector<float> rgb;
   const host::RenderStats stats = host::Render(*shader_, options, rgb);
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  EXPECT_EQ(stats.threads, std::min(cores, 256));
+  EXPECT_EQ(stats.threads, std::min(host::Cores(), 256));
 
   options.width = 0;
   const host::RenderStats none = host::Render(*shader_, options, rgb);

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <thread>
 
 #include "corvane/host/render_driver.h"
 #include "corvane/host/shaders.h"
@@ -79,36 +78,15 @@ std::vector<Surface> Pictures::RenderAll(const std::vector<host::Node*>& shaders
                                          host::UInt32 channel) {
   const int count = static_cast<int>(shaders.size());
   if (count == 0) return {};
-  const int cores = options_.threads > 0
-                        ? options_.threads
-                        : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   const int pixels = PixelsFor(points);
-  std::vector<std::vector<float>> rgb(shaders.size());
-  std::vector<host::RenderStats> rendered(shaders.size());
-  std::vector<std::exception_ptr> failures(shaders.size());
+  host::RenderOptions render;
+  render.width = pixels;
+  render.height = pixels;
+  render.threads = options_.threads;
+  render.channel = channel;
+  std::vector<std::vector<float>> rgb;
   const Clock::time_point start = Clock::now();
-  {
-    std::vector<std::thread> workers;
-    for (int i = 0; i < count; ++i) {
-      host::RenderOptions render;
-      render.width = pixels;
-      render.height = pixels;
-      // Cores shared out: the first swatches take the ones left over.
-      render.threads = std::max(1, cores / count + (i < cores % count ? 1 : 0));
-      render.channel = channel;
-      workers.emplace_back([&, i, render] {
-        try {
-          rendered[i] = host::Render(*shaders[i], render, rgb[i]);
-        } catch (...) {
-          failures[i] = std::current_exception();
-        }
-      });
-    }
-    for (std::thread& worker : workers) worker.join();
-  }
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  const std::vector<host::RenderStats> rendered = host::RenderEach(shaders, render, rgb);
   stats_.renderSeconds += Since(start);
   double sampling = 0.0;
   std::vector<Surface> images;

@@ -68,8 +68,8 @@ class Pictures {
   Surface Render(host::Node& shader, double points, host::UInt32 channel = 0);
   Surface RenderPixels(host::Node& shader, int pixels, host::UInt32 channel = 0);
 
-  // Renders `shaders` side by side, each on its share of the cores (the results do not depend on
-  // the number of threads).
+  // Renders `shaders` at once through the driver, their rows sharing the threads: one small image
+  // at a time would leave most threads waiting for the last rows of each.
   std::vector<Surface> RenderAll(const std::vector<host::Node*>& shaders, double points,
                                  host::UInt32 channel);
 
