@@ -4,8 +4,10 @@
 
 #include <ImfChannelList.h>
 #include <ImfChromaticities.h>
+#include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <ImfOutputFile.h>
 #include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
 #include <fcntl.h>
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "corvane/host/resources.h"
+#include "corvane/host/worker_pool.h"
 #include "corvane_version.h"
 #include "formats/output_file.h"
 #include "scene/params.h"
@@ -374,18 +377,33 @@ TEST_F(ImageFiles, PngCarriesTextsAsItxt) {
 
 // ---- Band by band ----------------------------------------------------------------------------
 
-// Rows given one at a time, in odd bands or all at once make the same file, for every format.
-TEST_F(ImageFiles, BandsOfAnySizeMakeTheSameImage) {
-  const formats::Image image = Ramp(37, 301);
+// Rows given one at a time, in odd bands or all at once, encoded on one thread or several, make
+// the same bytes, for every format; the image is wide enough for several pieces of work per call.
+TEST_F(ImageFiles, BandsAndThreadsOfAnyCountMakeTheSameBytes) {
+  const formats::Image image = Ramp(600, 301);
+  const auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  host::WorkerPool& pool = host::WorkerPool::Shared();
   for (const auto format : {formats::ImageFormat::kPng8, formats::ImageFormat::kPng16,
                             formats::ImageFormat::kExr, formats::ImageFormat::kExrHalf}) {
-    const std::string name =
-        formats::ImageFormat::kExr == format || formats::ImageFormat::kExrHalf == format ? "b.exr"
-                                                                                         : "b.png";
+    const bool exr =
+        format == formats::ImageFormat::kExr || format == formats::ImageFormat::kExrHalf;
+    const std::string name = exr ? "b.exr" : "b.png";
+    pool.SetLimit(1);
     Write(Path("whole" + name), SpecOf(format, image), image);
-    const formats::Image whole = formats::ReadImage(Path("whole" + name));
-    for (const std::vector<int>& bands :
-         {std::vector<int>(301, 1), std::vector<int>{7, 0, 250, 44}, std::vector<int>{300, 1}}) {
+    const std::string whole = bytesOf(Path("whole" + name));
+    if (exr) {
+      std::vector<float> expected = image.rgb;
+      if (format == formats::ImageFormat::kExrHalf) {
+        for (float& v : expected) v = static_cast<float>(Imath::half(v));
+      }
+      EXPECT_EQ(formats::ReadImage(Path("whole" + name)).rgb, expected) << name;
+    }
+    pool.SetLimit(4);
+    for (const std::vector<int>& bands : {std::vector<int>(301, 1), std::vector<int>{7, 0, 250, 44},
+                                          std::vector<int>{300, 1}, std::vector<int>{301}}) {
       SCOPED_TRACE(name + " in " + std::to_string(bands.size()) + " bands");
       {
         formats::OutputFile output(Path(name));
@@ -397,10 +415,48 @@ TEST_F(ImageFiles, BandsOfAnySizeMakeTheSameImage) {
         }
         writer->Finish();
       }
-      const formats::Image back = formats::ReadImage(Path(name));
-      EXPECT_EQ(back.rgb, whole.rgb);
+      EXPECT_TRUE(bytesOf(Path(name)) == whole);
     }
   }
+  pool.SetLimit(0);
+}
+
+// A float EXR has the bytes OpenEXR's own writer gives the same image and header: run-length
+// coded blocks of one line, the attributes in the order of their names, the table of offsets.
+TEST_F(ImageFiles, FloatExrHasTheBytesOfOpenExrsOwnWriter) {
+  const formats::Image tile = Ramp(77, 41);
+  formats::ImageSpec spec = SpecOf(formats::ImageFormat::kExr, tile);
+  spec.width = 100;
+  spec.height = 50;
+  spec.x0 = 20;
+  spec.y0 = 5;
+  spec.x1 = 97;
+  spec.y1 = 46;
+  spec.metadata = {{"Software", "Corvane 1.0"}, {"Command", "corvane render -o t.exr"}};
+  Write(Path("ours.exr"), spec, tile);
+
+  Imf::Header header(Imath::Box2i({0, 0}, {99, 49}), Imath::Box2i({20, 5}, {96, 45}));
+  header.compression() = Imf::RLE_COMPRESSION;
+  for (const char* name : {"R", "G", "B"}) header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+  Imf::addChromaticities(header, Imf::Chromaticities());
+  for (const auto& [key, value] : spec.metadata) header.insert(key, Imf::StringAttribute(value));
+  {
+    Imf::OutputFile file(Path("theirs.exr").c_str(), header);
+    Imf::FrameBuffer frame;
+    const char* names[3] = {"R", "G", "B"};
+    for (int c = 0; c < 3; ++c) {
+      frame.insert(names[c], Imf::Slice::Make(Imf::FLOAT, tile.rgb.data() + c, header.dataWindow(),
+                                              3 * sizeof(float), 3 * sizeof(float) * 77));
+    }
+    file.setFrameBuffer(frame);
+    file.writePixels(41);
+  }
+  std::ifstream ours(Path("ours.exr"), std::ios::binary);
+  std::ifstream theirs(Path("theirs.exr"), std::ios::binary);
+  const std::string a(std::istreambuf_iterator<char>(ours), {});
+  const std::string b(std::istreambuf_iterator<char>(theirs), {});
+  EXPECT_EQ(a.size(), b.size());
+  EXPECT_TRUE(a == b);
 }
 
 TEST_F(ImageFiles, UnfinishedWritersLeaveNothing) {
@@ -469,6 +525,8 @@ TEST_F(ImageFiles, HalfExrRoundsToHalvesAndCountsNonFinitePixels) {
   {
     Imf::InputFile file(Path("h.exr").c_str());
     EXPECT_EQ(file.header().channels().findChannel("R")->type, Imf::HALF);
+    // Halves have few noisy bits: zlib makes them far smaller than run-length coding.
+    EXPECT_EQ(file.header().compression(), Imf::ZIP_COMPRESSION);
   }
   const formats::Image back = formats::ReadImage(Path("h.exr"));
   EXPECT_EQ(back.rgb[0], static_cast<float>(Imath::half(0.1f)));

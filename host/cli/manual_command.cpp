@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/display_options.h"
 #include "cli/option_checks.h"
+#include "corvane/host/worker_pool.h"
 #include "manual/manual.h"
 #include "manual/manual_text.h"
 #include "support/input_error.h"
@@ -30,6 +31,8 @@ struct ManualArgs {
 };
 
 int RunManual(const ManualArgs& args, const CommandContext& context) {
+  // Every thread the command starts comes from the pool, so this bounds them all.
+  host::WorkerPool::Shared().SetLimit(args.threads);
   // Created now so that an unwritable path fails before the plug-in is even loaded.
   formats::OutputFile output(args.output);
   manual::ManualOptions options;

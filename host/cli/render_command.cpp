@@ -16,6 +16,7 @@
 #include "cli/session_options.h"
 #include "cli/usage.h"
 #include "corvane/host/render_driver.h"
+#include "corvane/host/worker_pool.h"
 #include "formats/image.h"
 #include "session/provenance.h"
 #include "session/session.h"
@@ -140,6 +141,9 @@ void TakeFromImage(RenderArgs& args) {
 }
 
 int RunRender(RenderArgs args, Clock::time_point programStart) {
+  // Every thread the command starts comes from the pool, the encoder's included, so this bounds
+  // them all.
+  host::WorkerPool::Shared().SetLimit(args.threads);
   if (!args.from.empty()) TakeFromImage(args);
   const auto [width, height] = ParseSize(args.size);
   std::optional<host::PixelWindow> region;
@@ -205,7 +209,8 @@ int RunRender(RenderArgs args, Clock::time_point programStart) {
 
     const Clock::time_point renderStart = Clock::now();
     const std::unique_ptr<formats::ImageWriter> writer = formats::ImageWriter::Open(output, spec);
-    // Each band is encoded on this thread while the render threads go on with the next ones.
+    // Each band is encoded as it is complete, the render threads taking up the encoder's tasks
+    // between their rows, while they go on with the next bands.
     stats = host::RenderBands(session.Shader(), options, BandRowsFor(spec.WindowWidth()),
                               [&](int, int rows, const float* rgb) {
                                 const Clock::time_point start = Clock::now();

@@ -1,4 +1,5 @@
-// OpenEXR through its C++ API, a few scanline blocks at a time, compressed by OpenEXR's pool.
+// OpenEXR files: written by our own scanline writer, a batch of blocks compressed at a time on
+// the worker pool and written in order; read through OpenEXR's C++ API.
 #include <Iex.h>
 #include <Imath/half.h>
 #include <ImfChannelList.h>
@@ -6,17 +7,25 @@
 #include <ImfChromaticitiesAttribute.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
-#include <ImfIO.h>
 #include <ImfInputFile.h>
+// Defines the file class that OpenEXR's headers declare ahead, whose name our OutputFile shares.
 #include <ImfOutputFile.h>
 #include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
 #include <ImfThreading.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <stdexcept>
 
+#include "corvane/host/worker_pool.h"
 #include "formats/encoders.h"
 #include "support/input_error.h"
 #include "support/system.h"
@@ -29,8 +38,11 @@ namespace corvane::formats {
 
 namespace {
 
-// The pool's threads start with every signal held off, so that process signals go to the
-// main thread, which holds them off only while a finished file is put in place.
+static_assert(std::endian::native == std::endian::little,
+              "EXR data is little-endian and is written straight from memory");
+
+// OpenEXR's reading pool: its threads start with every signal held off, so that process signals
+// go to the main thread, which holds them off only while a finished file is put in place.
 void UseAllCoresForExr() {
   static const bool set = [] {
     sigset_t all;
@@ -44,133 +56,349 @@ void UseAllCoresForExr() {
   (void)set;
 }
 
-// OpenEXR's output through a stdio stream.
-class StdioStream final : public Imf::OStream {
+// The header's compression codes, and the lines one block of each holds.
+enum ExrCompression : std::uint8_t { kExrRle = 1, kExrZip = 3 };
+int LinesPerBlock(ExrCompression compression) { return compression == kExrZip ? 16 : 1; }
+
+// Byte sequences as the file lays them out: little-endian numbers, names ended by a NUL.
+class Bytes {
  public:
-  explicit StdioStream(std::FILE* file, const std::string& name)
-      : Imf::OStream(name.c_str()), file_(file) {}
-
-  void write(const char c[], int n) override {
-    if (std::fwrite(c, 1, static_cast<std::size_t>(n), file_) != static_cast<std::size_t>(n)) {
-      Fail();
-    }
+  void Raw(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    data_.insert(data_.end(), bytes, bytes + size);
   }
-  uint64_t tellp() override {
-    const off_t at = ftello(file_);
-    if (at < 0) Fail();
-    return static_cast<uint64_t>(at);
+  void U8(std::uint8_t value) { data_.push_back(value); }
+  void I32(std::int32_t value) { Raw(&value, sizeof value); }
+  void F32(float value) { Raw(&value, sizeof value); }
+  void Name(const std::string& name) { Raw(name.c_str(), name.size() + 1); }
+  // An attribute: name, type, size, then the value that `value` appends.
+  template <typename F>
+  void Attribute(const std::string& name, const char* type, F&& value) {
+    Name(name);
+    Name(type);
+    const std::size_t at = data_.size();
+    I32(0);
+    value();
+    const auto size = static_cast<std::int32_t>(data_.size() - at - sizeof(std::int32_t));
+    std::memcpy(data_.data() + at, &size, sizeof size);
   }
-  void seekp(uint64_t pos) override {
-    if (fseeko(file_, static_cast<off_t>(pos), SEEK_SET) != 0) Fail();
-  }
-
-  // What went wrong first, if anything: the destructor of Imf::OutputFile swallows errors.
-  const std::string& Failure() const { return failure_; }
+  const std::vector<std::uint8_t>& Data() const { return data_; }
 
  private:
-  [[noreturn]] void Fail() {
-    if (failure_.empty()) failure_ = SystemError();
-    throw Iex::IoExc(failure_);
-  }
-
-  std::FILE* file_;
-  std::string failure_;
+  std::vector<std::uint8_t> data_;
 };
 
-// An EXR written a few scanline blocks at a time, compressed on every core by OpenEXR's pool.
+// The signature, version and header of a single-part scanline file. The attributes go in the
+// order of their names, as OpenEXR's own writer puts them.
+std::vector<std::uint8_t> ExrHeader(const ImageSpec& spec, ExrCompression compression) {
+  const bool half = spec.format == ImageFormat::kExrHalf;
+  const int x0 = spec.x0;
+  const int y0 = spec.y0;
+  const int x1 = spec.x0 + spec.WindowWidth() - 1;
+  const int y1 = spec.y0 + spec.WindowHeight() - 1;
+  // Linear values: without a colour configuration in Rec. 709 with a D65 white (OpenEXR's
+  // default primaries); with one, in its colour space, named as other tools name it.
+  const ColourConfig& colour = spec.display.Config();
+  Imf::Chromaticities primaries;
+  bool hasPrimaries = !colour.IsOcio();
+  if (colour.IsOcio()) {
+    if (const std::array<float, 8>* p = colour.Primaries()) {
+      primaries = Imf::Chromaticities({(*p)[0], (*p)[1]}, {(*p)[2], (*p)[3]}, {(*p)[4], (*p)[5]},
+                                      {(*p)[6], (*p)[7]});
+      hasPrimaries = true;
+    }
+  }
+  std::vector<std::pair<std::string, std::function<void(Bytes&)>>> attributes = {
+      {"channels",
+       [&](Bytes& b) {
+         b.Attribute("channels", "chlist", [&] {
+           for (const char* name : {"B", "G", "R"}) {
+             b.Name(name);
+             b.I32(half ? 1 : 2);  // HALF, FLOAT
+             b.U8(0);              // not perceptually linear
+             b.U8(0);
+             b.U8(0);
+             b.U8(0);
+             b.I32(1);  // x and y sampling
+             b.I32(1);
+           }
+           b.U8(0);
+         });
+       }},
+      {"compression",
+       [&](Bytes& b) { b.Attribute("compression", "compression", [&] { b.U8(compression); }); }},
+      {"dataWindow",
+       [&](Bytes& b) {
+         b.Attribute("dataWindow", "box2i", [&] {
+           b.I32(x0);
+           b.I32(y0);
+           b.I32(x1);
+           b.I32(y1);
+         });
+       }},
+      {"displayWindow",
+       [&](Bytes& b) {
+         b.Attribute("displayWindow", "box2i", [&] {
+           b.I32(0);
+           b.I32(0);
+           b.I32(spec.width - 1);
+           b.I32(spec.height - 1);
+         });
+       }},
+      {"lineOrder", [&](Bytes& b) { b.Attribute("lineOrder", "lineOrder", [&] { b.U8(0); }); }},
+      {"pixelAspectRatio",
+       [&](Bytes& b) { b.Attribute("pixelAspectRatio", "float", [&] { b.F32(1.0f); }); }},
+      {"screenWindowCenter",
+       [&](Bytes& b) {
+         b.Attribute("screenWindowCenter", "v2f", [&] {
+           b.F32(0.0f);
+           b.F32(0.0f);
+         });
+       }},
+      {"screenWindowWidth",
+       [&](Bytes& b) { b.Attribute("screenWindowWidth", "float", [&] { b.F32(1.0f); }); }},
+  };
+  if (hasPrimaries) {
+    attributes.emplace_back("chromaticities", [&](Bytes& b) {
+      b.Attribute("chromaticities", "chromaticities", [&] {
+        for (const Imath::V2f& v : {primaries.red, primaries.green, primaries.blue, primaries.white}) {
+          b.F32(v.x);
+          b.F32(v.y);
+        }
+      });
+    });
+  }
+  const std::string space = colour.IsOcio() ? colour.Colorspace() : std::string();
+  if (colour.IsOcio()) {
+    attributes.emplace_back(kExrColorspaceKey, [&](Bytes& b) {
+      b.Attribute(kExrColorspaceKey, "string", [&] { b.Raw(space.data(), space.size()); });
+    });
+  }
+  bool longNames = false;
+  for (const auto& text : spec.metadata) {
+    if (text.first.size() > 31) longNames = true;
+    attributes.emplace_back(text.first, [&text](Bytes& b) {
+      b.Attribute(text.first, "string", [&] { b.Raw(text.second.data(), text.second.size()); });
+    });
+  }
+  std::stable_sort(attributes.begin(), attributes.end(), [](const auto& a, const auto& b) {
+    return std::strcmp(a.first.c_str(), b.first.c_str()) < 0;
+  });
+  Bytes bytes;
+  bytes.Raw("\x76\x2f\x31\x01", 4);
+  bytes.I32(2 | (longNames ? 0x400 : 0));  // version 2, single-part scanline
+  for (const auto& attribute : attributes) attribute.second(bytes);
+  bytes.U8(0);
+  return bytes.Data();
+}
+
+// The preparation both compressions share: the bytes split into their even and odd halves, then
+// each byte replaced by its difference to the one before, plus 128. Smooth data becomes long runs
+// of equal bytes.
+void ReorderAndPredict(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
+  const std::size_t half = (size + 1) / 2;
+  for (std::size_t i = 0; i < size / 2; ++i) {
+    out[i] = in[2 * i];
+    out[half + i] = in[2 * i + 1];
+  }
+  if (size % 2 != 0) out[half - 1] = in[size - 1];
+  int previous = size > 0 ? out[0] : 0;
+  for (std::size_t i = 1; i < size; ++i) {
+    const int d = int{out[i]} - previous + (128 + 256);
+    previous = out[i];
+    out[i] = static_cast<std::uint8_t>(d);
+  }
+}
+
+// Run-length coding as the format has it: a run of 3 to 128 equal bytes is a count (the length
+// less one) and the byte; anything else goes in literal stretches of up to 127 bytes, each led by
+// minus its length. Answers the coded size; `out` holds at least size * 3 / 2 + 2 bytes.
+std::size_t RunLengthCode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
+  constexpr std::size_t kMinRun = 3;
+  constexpr std::size_t kMaxRun = 127;
+  std::uint8_t* write = out;
+  std::size_t start = 0;
+  std::size_t end = 1;
+  while (start < size) {
+    while (end < size && in[start] == in[end] && end - start - 1 < kMaxRun) ++end;
+    if (end - start >= kMinRun) {
+      *write++ = static_cast<std::uint8_t>(end - start - 1);
+      *write++ = in[start];
+      start = end;
+    } else {
+      // A literal stretch ends where a run of three begins.
+      while (end < size &&
+             (end + 1 >= size || in[end] != in[end + 1] || end + 2 >= size ||
+              in[end + 1] != in[end + 2]) &&
+             end - start < kMaxRun) {
+        ++end;
+      }
+      *write++ = static_cast<std::uint8_t>(-static_cast<int>(end - start));
+      std::memcpy(write, in + start, end - start);
+      write += end - start;
+      start = end;
+    }
+    ++end;
+  }
+  return static_cast<std::size_t>(write - out);
+}
+
+// The blocks of one task: each as the file holds it (its first line's y, its size, its data),
+// one after another, and each one's size, so that the writer knows where every block lands.
+struct BlockRun {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> sizes;
+};
+
+// An EXR written a few blocks at a time: the rows of each call are cut into blocks (one line for
+// RLE, sixteen for ZIP, counted from the window's top), packed and compressed in tasks of the
+// worker pool, then written in order by the calling thread. The table of block offsets after the
+// header is written last.
 class ExrWriter final : public ImageWriter {
  public:
   ExrWriter(OutputFile& output, const ImageSpec& spec)
       : ImageWriter(spec),
         output_(output),
-        stream_(output.Stream(), output.Path()),
+        file_(output.Stream()),
         width_(spec.WindowWidth()),
-        x0_(spec.x0),
         y_(spec.y0),
-        half_(spec.format == ImageFormat::kExrHalf) {
-    UseAllCoresForExr();
-    const Imath::Box2i display({0, 0}, {spec.width - 1, spec.height - 1});
-    const Imath::Box2i data({spec.x0, spec.y0},
-                            {spec.x0 + width_ - 1, spec.y0 + spec.WindowHeight() - 1});
-    Imf::Header header(display, data);
-    // Lossless run-length coding: the shader's floats have noisy low bits, on which zlib (ZIP)
-    // spends five times the CPU time for files a tenth smaller.
-    header.compression() = Imf::RLE_COMPRESSION;
-    header.lineOrder() = Imf::INCREASING_Y;
-    const Imf::PixelType type = spec.format == ImageFormat::kExrHalf ? Imf::HALF : Imf::FLOAT;
-    for (const char* name : {"R", "G", "B"}) header.channels().insert(name, Imf::Channel(type));
-    // Linear values: without a colour configuration in Rec. 709 with a D65 white (OpenEXR's
-    // default primaries); with one, in its colour space, named as other tools name it.
-    const ColourConfig& colour = spec.display.Config();
-    if (!colour.IsOcio()) {
-      Imf::addChromaticities(header, Imf::Chromaticities());
-    } else {
-      if (const std::array<float, 8>* p = colour.Primaries()) {
-        Imf::addChromaticities(header, Imf::Chromaticities({(*p)[0], (*p)[1]}, {(*p)[2], (*p)[3]},
-                                                           {(*p)[4], (*p)[5]}, {(*p)[6], (*p)[7]}));
-      }
-      header.insert(kExrColorspaceKey, Imf::StringAttribute(colour.Colorspace()));
-    }
-    for (const auto& [key, value] : spec.metadata) {
-      header.insert(key, Imf::StringAttribute(value));
-    }
-    SetBatchRows(kExrBlockRows * std::max(1, Imf::globalThreadCount()));
-    Guard([&] { file_ = std::make_unique<Imf::OutputFile>(stream_, header); });
+        half_(spec.format == ImageFormat::kExrHalf),
+        // Lossless either way. The shader's floats have noisy low bits, on which zlib spends
+        // several times the time of run-length coding for files not much smaller; halves have
+        // few noisy bits, and zlib's fastest level makes them far smaller at about the same time.
+        compression_(half_ ? kExrZip : kExrRle),
+        lines_(LinesPerBlock(compression_)),
+        blockCount_((spec.WindowHeight() + lines_ - 1) / lines_) {
+    const std::size_t lineBytes = LineBytes();
+    blocksPerTask_ = static_cast<int>(
+        std::max<std::size_t>(1, kTaskBytes / (lineBytes * static_cast<std::size_t>(lines_))));
+    const int unit = lines_ * blocksPerTask_;
+    SetRows(unit, unit * host::WorkerPool::Shared().ThreadsFor(0));
+    const std::vector<std::uint8_t> header = ExrHeader(spec, compression_);
+    Write(header.data(), header.size());
+    offsets_.reserve(static_cast<std::size_t>(blockCount_));
+    tableAt_ = position_;
+    // Room for the table of offsets, filled in by Complete.
+    const std::vector<std::uint8_t> table(static_cast<std::size_t>(blockCount_) * 8, 0);
+    Write(table.data(), table.size());
   }
 
   void Complete() override {
-    file_.reset();  // writes the table of block offsets
-    if (!stream_.Failure().empty()) WriteFailed(output_.Path(), stream_.Failure());
+    if (fseeko(file_, static_cast<off_t>(tableAt_), SEEK_SET) != 0) Failed();
+    Write(offsets_.data(), offsets_.size() * sizeof(std::uint64_t));
+    if (std::fflush(file_) != 0 || std::ferror(file_)) Failed();
     if (PutInPlace()) output_.Commit();
   }
 
  private:
-  template <typename F>
-  void Guard(F&& action) {
-    try {
-      action();
-    } catch (const InputError&) {
-      throw;
-    } catch (const std::exception& e) {
-      WriteFailed(output_.Path(), stream_.Failure().empty() ? e.what() : stream_.Failure());
+  // Raw bytes per task: blocks enough that a task is worth its hand-over.
+  static constexpr std::size_t kTaskBytes = std::size_t{256} << 10;
+
+  std::size_t SampleBytes() const { return half_ ? 2 : 4; }
+  std::size_t LineBytes() const { return static_cast<std::size_t>(width_) * 3 * SampleBytes(); }
+
+  [[noreturn]] void Failed() { WriteFailed(output_.Path(), SystemError()); }
+
+  void Write(const void* data, std::size_t size) {
+    if (size > 0 && std::fwrite(data, 1, size, file_) != size) Failed();
+    position_ += size;
+  }
+
+  // Lines [first, first + lines) of `rgb` as a block holds them: each line's B, G and R samples,
+  // one channel after another.
+  void Pack(const float* rgb, int first, int lines, std::uint8_t* out) const {
+    const std::size_t w = static_cast<std::size_t>(width_);
+    for (int line = first; line < first + lines; ++line) {
+      const float* row = rgb + static_cast<std::size_t>(line) * w * 3;
+      for (const int c : {2, 1, 0}) {
+        if (half_) {
+          for (std::size_t x = 0; x < w; ++x, out += 2) {
+            const std::uint16_t bits = Imath::half(row[3 * x + c]).bits();
+            std::memcpy(out, &bits, 2);
+          }
+        } else {
+          for (std::size_t x = 0; x < w; ++x, out += 4) std::memcpy(out, &row[3 * x + c], 4);
+        }
+      }
     }
   }
 
+  // Blocks [first, first + count) of this call's rows, packed and compressed into `run`.
+  void Compress(const float* rgb, int rows, int first, int count, BlockRun& run) const {
+    const std::size_t raw = LineBytes() * static_cast<std::size_t>(lines_);
+    std::vector<std::uint8_t> packed(raw);
+    std::vector<std::uint8_t> predicted(raw);
+    std::vector<std::uint8_t> coded;
+    z_stream z{};
+    if (compression_ == kExrZip) {
+      if (deflateInit(&z, 1) != Z_OK) throw std::bad_alloc();
+      coded.resize(deflateBound(&z, static_cast<uLong>(raw)));
+    } else {
+      coded.resize(raw * 3 / 2 + 2);
+    }
+    for (int block = first; block < first + count; ++block) {
+      const int line = block * lines_;
+      const int lines = std::min(lines_, rows - line);
+      const std::size_t size = LineBytes() * static_cast<std::size_t>(lines);
+      Pack(rgb, line, lines, packed.data());
+      ReorderAndPredict(packed.data(), size, predicted.data());
+      std::size_t codedSize = size;
+      if (compression_ == kExrZip) {
+        deflateReset(&z);
+        z.next_in = predicted.data();
+        z.avail_in = static_cast<uInt>(size);
+        z.next_out = coded.data();
+        z.avail_out = static_cast<uInt>(coded.size());
+        if (deflate(&z, Z_FINISH) == Z_STREAM_END) codedSize = coded.size() - z.avail_out;
+      } else {
+        codedSize = RunLengthCode(predicted.data(), size, coded.data());
+      }
+      // A block that does not get smaller is stored as it is; readers tell by its size.
+      const bool store = codedSize >= size;
+      const std::uint8_t* data = store ? packed.data() : coded.data();
+      const std::size_t dataSize = store ? size : codedSize;
+      const std::int32_t head[2] = {static_cast<std::int32_t>(y_ + line),
+                                    static_cast<std::int32_t>(dataSize)};
+      const std::size_t at = run.bytes.size();
+      run.bytes.resize(at + sizeof head + dataSize);
+      std::memcpy(run.bytes.data() + at, head, sizeof head);
+      std::memcpy(run.bytes.data() + at + sizeof head, data, dataSize);
+      run.sizes.push_back(sizeof head + dataSize);
+    }
+    if (compression_ == kExrZip) deflateEnd(&z);
+  }
+
   void Encode(const float* rgb, int rows) override {
-    const Imath::Box2i band({x0_, y_}, {x0_ + width_ - 1, y_ + rows - 1});
-    // OpenEXR converts no pixel types on the way out: half channels take halves.
-    const void* data = rgb;
-    std::size_t size = sizeof(float);
-    if (half_) {
-      halves_.resize(static_cast<std::size_t>(rows) * width_ * 3);
-      for (std::size_t i = 0; i < halves_.size(); ++i) halves_[i] = Imath::half(rgb[i]);
-      data = halves_.data();
-      size = sizeof(Imath::half);
-    }
-    const std::size_t xStride = 3 * size;
-    const std::size_t yStride = xStride * static_cast<std::size_t>(width_);
-    Imf::FrameBuffer frame;
-    const char* names[3] = {"R", "G", "B"};
-    for (int c = 0; c < 3; ++c) {
-      frame.insert(names[c], Imf::Slice::Make(half_ ? Imf::HALF : Imf::FLOAT,
-                                              static_cast<const char*>(data) + c * size, band,
-                                              xStride, yStride));
-    }
-    Guard([&] {
-      file_->setFrameBuffer(frame);
-      file_->writePixels(rows);
+    const int blocks = (rows + lines_ - 1) / lines_;
+    const int tasks = (blocks + blocksPerTask_ - 1) / blocksPerTask_;
+    std::vector<BlockRun> runs(static_cast<std::size_t>(tasks));
+    host::WorkerPool::Shared().ParallelFor(tasks, 0, [&](int task) {
+      const int first = task * blocksPerTask_;
+      Compress(rgb, rows, first, std::min(blocksPerTask_, blocks - first), runs[task]);
     });
+    for (const BlockRun& run : runs) {
+      for (const std::size_t size : run.sizes) {
+        offsets_.push_back(position_);
+        position_ += size;
+      }
+      position_ -= run.bytes.size();
+      Write(run.bytes.data(), run.bytes.size());
+    }
     y_ += rows;
   }
 
   OutputFile& output_;
-  StdioStream stream_;
-  std::unique_ptr<Imf::OutputFile> file_;
+  std::FILE* file_;
   int width_;
-  int x0_;
   int y_;  // the next row's y in the image
   bool half_;
-  std::vector<Imath::half> halves_;
+  ExrCompression compression_;
+  int lines_;  // per block
+  int blockCount_;
+  int blocksPerTask_ = 1;
+  std::uint64_t position_ = 0;  // in the file
+  std::uint64_t tableAt_ = 0;
+  std::vector<std::uint64_t> offsets_;  // of each block written so far
 };
 
 struct ExrRead {

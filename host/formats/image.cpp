@@ -2,11 +2,16 @@
 // the batching of rows on their way to an encoder, and reading a file by its type.
 #include "formats/image.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
+#include "corvane/host/worker_pool.h"
 #include "formats/encoders.h"
 #include "support/input_error.h"
 #include "support/system.h"
@@ -90,16 +95,26 @@ ImageWriter::ImageWriter(const ImageSpec& spec)
     : rowFloats_(static_cast<std::size_t>(spec.WindowWidth()) * 3),
       rowsLeft_(spec.WindowHeight()) {}
 
+void ImageWriter::SetRows(int unit, int batch) {
+  unitRows_ = std::max(1, unit);
+  batchRows_ = std::max(1, batch / unitRows_) * unitRows_;
+}
+
 void ImageWriter::WriteRows(const float* rgb, int rows) {
   if (rows < 0 || rows > rowsLeft_) throw std::logic_error("more rows than the image has");
   Count(rgb, static_cast<std::size_t>(rows) * rowFloats_ / 3);
   rowsLeft_ -= rows;
-  // Bands of a batch or more straight from the caller's rows, smaller ones gathered first.
   while (rows > 0) {
     if (pending_.empty() && rows >= batchRows_) {
-      Encode(rgb, rows);
+      // Whole units straight from the caller's rows; what is left of a unit waits.
+      const int whole = rows / unitRows_ * unitRows_;
+      Encode(rgb, whole);
+      rgb += static_cast<std::size_t>(whole) * rowFloats_;
+      rows -= whole;
+      pending_.assign(rgb, rgb + static_cast<std::size_t>(rows) * rowFloats_);
       return;
     }
+    // A batch gathered from smaller bands, starting where the last call left off.
     const int room = batchRows_ - static_cast<int>(pending_.size() / rowFloats_);
     const int take = std::min(room, rows);
     pending_.insert(pending_.end(), rgb, rgb + static_cast<std::size_t>(take) * rowFloats_);
@@ -123,13 +138,25 @@ void ImageWriter::FlushPending() {
 }
 
 void ImageWriter::Count(const float* rgb, std::size_t pixels) {
-  long long count = 0;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const bool finite =
-        std::isfinite(rgb[3 * i]) && std::isfinite(rgb[3 * i + 1]) && std::isfinite(rgb[3 * i + 2]);
-    count += finite ? 0 : 1;
-  }
-  nonFinite_ += count;
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  const auto pieces = static_cast<int>((pixels + kPiece - 1) / kPiece);
+  std::atomic<long long> total{0};
+  host::WorkerPool::Shared().ParallelFor(pieces, 0, [&](int piece) {
+    const std::size_t begin = static_cast<std::size_t>(piece) * kPiece;
+    const std::size_t end = std::min(pixels, begin + kPiece);
+    // A float is infinite or NaN when its exponent bits are all set; a pixel counts once.
+    constexpr std::uint32_t kExponent = 0x7F800000;
+    long long count = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      std::uint32_t bits[3];
+      std::memcpy(bits, rgb + 3 * i, sizeof bits);
+      const bool finite = (bits[0] & kExponent) != kExponent &&
+                          (bits[1] & kExponent) != kExponent && (bits[2] & kExponent) != kExponent;
+      count += finite ? 0 : 1;
+    }
+    total.fetch_add(count, std::memory_order_relaxed);
+  });
+  nonFinite_ += total.load();
 }
 
 std::unique_ptr<ImageWriter> ImageWriter::Open(OutputFile& file, const ImageSpec& spec) {

@@ -57,8 +57,11 @@ struct ImageSpec {
 void CheckImageSpec(const ImageSpec& spec);
 
 // Writes an image band after band, top to bottom, as the rows arrive: memory stays bounded by a
-// few bands whatever the image size. Rows are gathered into batches that each format encodes on
-// every core; a band at least a batch long goes to the encoder whole, without a copy.
+// few bands whatever the image size. Each format encodes the rows of a call on the process's
+// worker pool (corvane/host/worker_pool.h), within its limit: a command's --threads bounds the
+// encoder as it bounds the render, and the render's threads take up the encoder's tasks between
+// two rows instead of competing with it for the cores. How the rows are cut into pieces depends
+// on the image alone, so the bytes are the same for any number of threads and any bands.
 class ImageWriter {
  public:
   // Starts the file in `file`'s unfinished contents; fails with an InputError.
@@ -79,10 +82,12 @@ class ImageWriter {
 
  protected:
   explicit ImageWriter(const ImageSpec& spec);
-  // Rows per batch: what the format encodes best at once.
-  void SetBatchRows(int rows) { batchRows_ = rows; }
+  // Encode gets whole multiples of `unit` rows, counted from the window's top, but for the last
+  // rows of the image; and at least `batch` rows (a multiple of `unit`) where the rows come in
+  // smaller bands, so that each call has work for every thread.
+  void SetRows(int unit, int batch);
 
-  // The next `rows` rows, in order: a whole batch or more, or the image's last rows.
+  // The next `rows` rows, in order.
   virtual void Encode(const float* rgb, int rows) = 0;
   // After the last rows were encoded: the file's end, and the file put in place if PutInPlace().
   virtual void Complete() = 0;
@@ -94,8 +99,9 @@ class ImageWriter {
 
   std::size_t rowFloats_;
   int rowsLeft_;
+  int unitRows_ = 1;
   int batchRows_ = 1;
-  std::vector<float> pending_;  // rows short of a batch
+  std::vector<float> pending_;  // rows short of a batch, or of a unit
   long long nonFinite_ = 0;
   bool putInPlace_ = true;
 };

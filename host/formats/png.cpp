@@ -1,5 +1,5 @@
-// PNG through libpng and zlib: the header by libpng, the image data deflated in bands on every
-// core and written as IDAT chunks in order.
+// PNG through libpng and zlib: the header by libpng, the image data deflated in segments on the
+// worker pool and written as IDAT chunks in order.
 #include <png.h>
 #include <zlib.h>
 
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
+#include "corvane/host/worker_pool.h"
 #include "formats/encoders.h"
 #include "formats/srgb.h"
 #include "support/input_error.h"
@@ -71,10 +71,10 @@ bool Deflate(z_stream& z, const png_byte* data, std::size_t size, int flush,
   }
 }
 
-// One band of rows, filtered and deflated on a thread of its own. Each band ends with a sync
-// flush, which leaves its raw deflate data on a byte boundary, so the bands simply follow one
-// another in the image's single zlib stream; their checksums combine.
-struct Band {
+// One segment of rows, filtered and deflated as one task of the pool. Each segment ends with a
+// sync flush, which leaves its raw deflate data on a byte boundary, so the segments simply follow
+// one another in the image's single zlib stream; their checksums combine.
+struct Segment {
   const float* rgb = nullptr;  // its first row
   int rows = 0;
   const png_byte* above = nullptr;  // the row above, as samples; null: take it from rgb - 1 row
@@ -85,42 +85,50 @@ struct Band {
   bool ok = false;
 };
 
-constexpr int kBandMinRows = 16;
+// Segments hold about this many bytes before compression: enough that the break in the deflate
+// history costs nothing to speak of, few enough rows that every thread gets some. They are cut
+// by the row's size alone, so the file is the same whatever the threads and the bands.
+constexpr std::size_t kSegmentBytes = std::size_t{128} << 10;
+
+int SegmentRows(std::size_t rowBytes) {
+  return static_cast<int>(std::clamp<std::size_t>((kSegmentBytes + rowBytes - 1) / rowBytes, 1,
+                                                  std::size_t{1} << 16));
+}
 
 // Every row uses the Up filter: the pattern is smooth, so the difference to the row above is
 // small and compresses well even at zlib's fastest level.
-void DeflateBand(const PngSamples& samples, std::size_t rowSamples, Band& band) {
+void DeflateSegment(const PngSamples& samples, std::size_t rowSamples, Segment& segment) {
   const std::size_t rowBytes = samples.Bytes(rowSamples);
   std::vector<png_byte> above(rowBytes, 0);
   std::vector<png_byte> row(rowBytes);
   std::vector<png_byte> filtered(rowBytes + 1);
   std::vector<std::uint16_t> wide;
   filtered[0] = 2;  // Up
-  if (band.above != nullptr) {
-    std::memcpy(above.data(), band.above, rowBytes);
+  if (segment.above != nullptr) {
+    std::memcpy(above.data(), segment.above, rowBytes);
   } else {
-    samples.Row(band.rgb - rowSamples, rowSamples, above.data(), wide);
+    samples.Row(segment.rgb - rowSamples, rowSamples, above.data(), wide);
   }
   z_stream z{};
   if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
   std::size_t used = 0;
-  band.adler = adler32(0L, Z_NULL, 0);
+  segment.adler = adler32(0L, Z_NULL, 0);
   bool ok = true;
-  for (int r = 0; r < band.rows && ok; ++r) {
-    samples.Row(band.rgb + r * rowSamples, rowSamples, row.data(), wide);
+  for (int r = 0; r < segment.rows && ok; ++r) {
+    samples.Row(segment.rgb + r * rowSamples, rowSamples, row.data(), wide);
     for (std::size_t i = 0; i < rowBytes; ++i) {
       filtered[i + 1] = static_cast<png_byte>(row[i] - above[i]);
     }
-    band.adler = adler32(band.adler, filtered.data(), static_cast<uInt>(filtered.size()));
-    const int flush = r + 1 == band.rows ? Z_SYNC_FLUSH : Z_NO_FLUSH;
-    ok = Deflate(z, filtered.data(), filtered.size(), flush, band.deflated, used);
+    segment.adler = adler32(segment.adler, filtered.data(), static_cast<uInt>(filtered.size()));
+    const int flush = r + 1 == segment.rows ? Z_SYNC_FLUSH : Z_NO_FLUSH;
+    ok = Deflate(z, filtered.data(), filtered.size(), flush, segment.deflated, used);
     above.swap(row);
   }
   deflateEnd(&z);
-  band.deflated.resize(used);
-  band.lastRow = std::move(above);
-  band.length = static_cast<uLong>(filtered.size()) * static_cast<uLong>(band.rows);
-  band.ok = ok;
+  segment.deflated.resize(used);
+  segment.lastRow = std::move(above);
+  segment.length = static_cast<uLong>(filtered.size()) * static_cast<uLong>(segment.rows);
+  segment.ok = ok;
 }
 
 // The text chunks of `metadata`: uncompressed iTXt, compressed when long.
@@ -178,8 +186,9 @@ void WritePngHeader(std::FILE* file, const ImageSpec& spec, std::vector<png_text
   png_destroy_write_struct(&png, &info);
 }
 
-// A PNG written band by band: libpng writes the header; the image data is deflated in bands on
-// every core and written as IDAT chunks in order, which keeps encoding a small part of a render.
+// A PNG written band by band: libpng writes the header; the image data is deflated in segments on
+// the worker pool and written as IDAT chunks in order, which keeps encoding a small part of a
+// render.
 class PngWriter final : public ImageWriter {
  public:
   // `commit` is put in place by Finish; null for a file that is only written.
@@ -192,7 +201,8 @@ class PngWriter final : public ImageWriter {
         rowSamples_(static_cast<std::size_t>(spec.WindowWidth()) * 3) {
     samples_.sixteen = spec.format == ImageFormat::kPng16;
     samples_.display = &display_;
-    SetBatchRows(std::max(1, Cores() * kBandMinRows));
+    segmentRows_ = SegmentRows(samples_.Bytes(rowSamples_) + 1);
+    SetRows(segmentRows_, segmentRows_ * host::WorkerPool::Shared().ThreadsFor(0));
     above_.assign(samples_.Bytes(rowSamples_), 0);
     Metadata metadata = spec.metadata;
     // What no colour chunk can say: which display and view the codes are for.
@@ -223,34 +233,29 @@ class PngWriter final : public ImageWriter {
   }
 
  private:
-  // Rows split into bands over the cores, deflated at once, written in order.
+  // Rows cut into segments, deflated on the pool, written in order.
   void Encode(const float* rgb, int rows) override {
-    const int bandCount = std::clamp(rows / kBandMinRows, 1, Cores());
-    std::vector<Band> bands(static_cast<std::size_t>(bandCount));
-    for (int i = 0; i < bandCount; ++i) {
-      const int first = static_cast<int>(static_cast<long long>(rows) * i / bandCount);
-      bands[i].rgb = rgb + static_cast<std::size_t>(first) * rowSamples_;
-      bands[i].rows = static_cast<int>(static_cast<long long>(rows) * (i + 1) / bandCount) - first;
-      if (i == 0) bands[i].above = above_.data();
+    const int count = (rows + segmentRows_ - 1) / segmentRows_;
+    std::vector<Segment> segments(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const int first = i * segmentRows_;
+      segments[i].rgb = rgb + static_cast<std::size_t>(first) * rowSamples_;
+      segments[i].rows = std::min(segmentRows_, rows - first);
+      if (i == 0) segments[i].above = above_.data();
     }
-    {
-      std::vector<std::jthread> workers;
-      for (int i = 1; i < bandCount; ++i) {
-        workers.emplace_back(
-            [this, &band = bands[i]] { DeflateBand(samples_, rowSamples_, band); });
-      }
-      DeflateBand(samples_, rowSamples_, bands[0]);
-    }
-    for (const Band& band : bands) {
-      if (!band.ok) WriteFailed(shown_, "compression failed");
-      adler_ = adler32_combine(adler_, band.adler, static_cast<z_off_t>(band.length));
+    host::WorkerPool::Shared().ParallelFor(
+        count, 0, [&](int i) { DeflateSegment(samples_, rowSamples_, segments[i]); });
+    for (const Segment& segment : segments) {
+      if (!segment.ok) WriteFailed(shown_, "compression failed");
+      adler_ = adler32_combine(adler_, segment.adler, static_cast<z_off_t>(segment.length));
       // A chunk holds less than 2 GiB.
       constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
-      for (std::size_t at = 0; at < band.deflated.size(); at += kMaxChunk) {
-        Chunk("IDAT", band.deflated.data() + at, std::min(kMaxChunk, band.deflated.size() - at));
+      for (std::size_t at = 0; at < segment.deflated.size(); at += kMaxChunk) {
+        Chunk("IDAT", segment.deflated.data() + at,
+              std::min(kMaxChunk, segment.deflated.size() - at));
       }
     }
-    above_ = std::move(bands.back().lastRow);
+    above_ = std::move(segments.back().lastRow);
   }
 
   void Chunk(const char (&type)[5], const png_byte* data, std::size_t size) {
@@ -274,6 +279,7 @@ class PngWriter final : public ImageWriter {
   DisplayTransform display_;
   PngSamples samples_;
   std::size_t rowSamples_;
+  int segmentRows_ = 1;
   std::vector<png_byte> above_;  // the last row written, as samples
   uLong adler_ = 0;
 };
