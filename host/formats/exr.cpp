@@ -161,7 +161,8 @@ std::vector<std::uint8_t> ExrHeader(const ImageSpec& spec, ExrCompression compre
   if (hasPrimaries) {
     attributes.emplace_back("chromaticities", [&](Bytes& b) {
       b.Attribute("chromaticities", "chromaticities", [&] {
-        for (const Imath::V2f& v : {primaries.red, primaries.green, primaries.blue, primaries.white}) {
+        for (const Imath::V2f& v :
+             {primaries.red, primaries.green, primaries.blue, primaries.white}) {
           b.F32(v.x);
           b.F32(v.y);
         }

@@ -91,8 +91,8 @@ struct Segment {
 constexpr std::size_t kSegmentBytes = std::size_t{128} << 10;
 
 int SegmentRows(std::size_t rowBytes) {
-  return static_cast<int>(std::clamp<std::size_t>((kSegmentBytes + rowBytes - 1) / rowBytes, 1,
-                                                  std::size_t{1} << 16));
+  return static_cast<int>(
+      std::clamp<std::size_t>((kSegmentBytes + rowBytes - 1) / rowBytes, 1, std::size_t{1} << 16));
 }
 
 // Every row uses the Up filter: the pattern is smooth, so the difference to the row above is
