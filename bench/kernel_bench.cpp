@@ -7,28 +7,22 @@
 #include <vector>
 
 #include "color_finish.h"
+#include "corvane/plugin/ids.h"
 #include "corvane/sdk/types.h"
-#include "description/xcorvane.h"
 #include "grid.h"
 #include "hsv.h"
 #include "ring_profile.h"
 #include "sample_kernel.h"
+#include "snapshot_reads.h"
 
 namespace corvane {
 namespace {
 
-// The table InitRender builds at the defaults: layers 1 and 2 enabled, ring scale 1.
+// The table InitRender builds at the declared defaults: layers 1 and 2 enabled, ring scale 1.
 std::vector<RingRecord> DefaultRings() {
   std::vector<RingRecord> table{{0.0, 0.0, 0.0, 0.0}};
-  double radius = 0.0;
-  for (int layer = 1; layer <= kRingLayerCount; ++layer) {
-    if (CorvaneDefault(RingParameter(layer, kRingEnable)) == 0.0) continue;
-    table.push_back(NextRing(radius, CorvaneDefault(RingParameter(layer, kRingValue)),
-                             CorvaneDefault(RingParameter(layer, kRingWidth)),
-                             CorvaneDefault(RingParameter(layer, kRingSoftness)),
-                             CorvaneDefault(RingParameter(layer, kRingSpread)),
-                             CorvaneDefault(CORVANE_RING_SCALE)));
-  }
+  ReadRingLayers(DeclaredDefaults{}, ReadSnapshot(DeclaredDefaults{}).ringScale,
+                 [&table](const RingRecord& ring) { table.push_back(ring); });
   return table;
 }
 
@@ -78,35 +72,15 @@ void BM_EvaluateRings(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluateRings);
 
-// The snapshot InitRender fills for a shader at its defaults (aspect mode 0: factor 1).
-RenderSnapshot DefaultSnapshot() {
-  RenderSnapshot s{};
-  s.noiseAmount = CorvaneDefault(CORVANE_NOISE_AMOUNT);
-  s.noiseScale = CorvaneDefault(CORVANE_NOISE_SCALE);
-  s.channelGain = CorvaneDefault(CORVANE_CHANNEL_GAIN);
-  s.aspectFactor = 1.0;
-  s.brightness = CorvaneDefault(CORVANE_BRIGHTNESS);
-  s.contrast = CorvaneDefault(CORVANE_CONTRAST);
-  s.saturation = CorvaneDefault(CORVANE_SATURATION);
-  s.gamma = CorvaneDefault(CORVANE_GAMMA);
-  s.gradientOffset = CorvaneDefault(CORVANE_GRADIENT_OFFSET);
-  s.ringScale = CorvaneDefault(CORVANE_RING_SCALE);
-  s.shiftU = StoredShift(CorvaneDefault(CORVANE_OFFSET_U));
-  s.shiftV = StoredShift(CorvaneDefault(CORVANE_OFFSET_V));
-  s.noiseStrengthU = CorvaneDefault(CORVANE_NOISE_STRENGTH_U);
-  s.noiseStrengthV = CorvaneDefault(CORVANE_NOISE_STRENGTH_V);
-  s.aspectMode = static_cast<sdk::Int32>(CorvaneDefault(CORVANE_ASPECT_MODE));
-  s.colorMode = static_cast<sdk::Int32>(CorvaneDefault(CORVANE_COLOR_MODE));
-  s.materialFlag = CorvaneDefault(CORVANE_MATERIAL_FLAG) != 0.0;
-  return s;
-}
+// The snapshot InitRender fills for a shader at its declared defaults (aspect mode 0: factor 1).
+RenderSnapshot DefaultSnapshot() { return ReadSnapshot(DeclaredDefaults{}); }
 
 // Output's own arithmetic, the kernel functions it calls in their order, with what the host
 // hands back standing in: the child noise and the gradient's colour. Everything a full sample
 // costs beyond this is the host's noise, gradient preparation and lookup, and the calls to them.
 void BM_BareKernel(benchmark::State& state) {
   RenderSnapshot snapshot = DefaultSnapshot();
-  sdk::Matrix transform = RotationAboutCentre(CorvaneDefault(CORVANE_ROTATION));
+  sdk::Matrix transform = RotationAboutCentre(ReadRotation(DeclaredDefaults{}));
   sdk::Vec3 noise{0.5, 0.5, 0.5};           // stands in for the child noise
   sdk::Vec3 gradientColour{0.5, 0.3, 0.7};  // stands in for the gradient lookup
   // The values must not be folded into the code: a real render reads them from fields.

@@ -18,7 +18,7 @@
 #include "corvane/host/host.h"
 #include "corvane/host/render_driver.h"
 #include "corvane/host/shaders.h"
-#include "description/xcorvane.h"
+#include "corvane/plugin/ids.h"
 #include "grid.h"
 
 namespace {

@@ -23,22 +23,25 @@ constexpr sdk::GradientKnot kDefaultKnots[] = {
     {{0.59, 0.3, 0.83}, 1.0, 1.0, 0.5, 0, kSmooth},
 };
 
-// Writes every stored default with the setter of its type; gradients and buttons are skipped
-// here (the gradient has its own builder, buttons store nothing).
+// Writes every declared default with the setter of its type, in the description's order; the
+// gradient has its own builder and buttons store nothing.
 void WriteDefaults(sdk::Container& data) {
-#define CORVANE_WRITE_BOOL(id, value) data.SetBool(id, value)
-#define CORVANE_WRITE_FLOAT(id, value) data.SetFloat(id, value)
-#define CORVANE_WRITE_INT(id, value) data.SetInt32(id, value)
-#define CORVANE_WRITE_GRADIENT(id, value)
-#define CORVANE_WRITE_BUTTON(id, value)
-#define CORVANE_WRITE_DEFAULT(name, id, type, value) CORVANE_WRITE_##type(id, value);
-  CORVANE_PARAMETERS(CORVANE_WRITE_DEFAULT)
-#undef CORVANE_WRITE_DEFAULT
-#undef CORVANE_WRITE_BUTTON
-#undef CORVANE_WRITE_GRADIENT
-#undef CORVANE_WRITE_INT
-#undef CORVANE_WRITE_FLOAT
-#undef CORVANE_WRITE_BOOL
+  for (const DeclaredParameter& parameter : kDeclaredParameters) {
+    switch (parameter.type) {
+      case ParameterType::kBool:
+        data.SetBool(parameter.id, parameter.defaultValue != 0.0);
+        break;
+      case ParameterType::kFloat:
+        data.SetFloat(parameter.id, parameter.defaultValue);
+        break;
+      case ParameterType::kInt:
+        data.SetInt32(parameter.id, static_cast<Int32>(parameter.defaultValue));
+        break;
+      case ParameterType::kGradient:
+      case ParameterType::kButton:
+        break;
+    }
+  }
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // colour from a user gradient and finishes it with contrast, brightness, saturation and gamma.
 #pragma once
 
+#include "corvane/plugin/ids.h"
 #include "corvane/sdk/sdk.h"
-#include "description/xcorvane.h"
 #include "sample_kernel.h"
+#include "snapshot_reads.h"
 
 namespace corvane {
 

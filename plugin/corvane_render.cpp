@@ -24,44 +24,29 @@ Int32 CorvaneShader::InitRender(sdk::HNode* node, const sdk::RenderPrep& prep) {
 }
 
 void CorvaneShader::ReadPatternParameters(const sdk::Container& data) {
-  snapshot.noiseAmount = data.GetFloat(CORVANE_NOISE_AMOUNT, 0.0);
-  snapshot.noiseScale = data.GetFloat(CORVANE_NOISE_SCALE, 0.0);
-  snapshot.ringScale = data.GetFloat(CORVANE_RING_SCALE, 0.0);
-  snapshot.shiftU = StoredShift(data.GetFloat(CORVANE_OFFSET_U, 0.0));
-  snapshot.shiftV = StoredShift(data.GetFloat(CORVANE_OFFSET_V, 0.0));
-  snapshot.noiseStrengthU = data.GetFloat(CORVANE_NOISE_STRENGTH_U, 0.0);
-  snapshot.noiseStrengthV = data.GetFloat(CORVANE_NOISE_STRENGTH_V, 0.0);
+  corvane::ReadPatternParameters(data, snapshot);
 }
 
 // All of the transform is written, so nothing of an earlier render survives.
 void CorvaneShader::BuildTransform(const sdk::Container& data) {
-  transform = RotationAboutCentre(data.GetFloat(CORVANE_ROTATION, 0.0));
+  transform = RotationAboutCentre(ReadRotation(data));
 }
 
 void CorvaneShader::BuildRingTable(const sdk::Container& data) {
   // Clearing keeps the storage, so after the first render this allocates nothing.
   rings.Clear();
   rings.Append({0.0, 0.0, 0.0, 0.0});
-  double radius = 0.0;
-  for (int layer = 1; layer <= kRingLayerCount; ++layer) {
-    if (!data.GetBool(RingParameter(layer, kRingEnable), false)) continue;
-    // Read one by one: the host sees the reads in the parameters' order.
-    const double value = data.GetFloat(RingParameter(layer, kRingValue), 0.0);
-    const double width = data.GetFloat(RingParameter(layer, kRingWidth), 0.0);
-    const double softness = data.GetFloat(RingParameter(layer, kRingSoftness), 0.0);
-    const double spread = data.GetFloat(RingParameter(layer, kRingSpread), 0.0);
-    rings.Append(NextRing(radius, value, width, softness, spread, snapshot.ringScale));
-  }
+  ReadRingLayers(data, snapshot.ringScale, [this](const RingRecord& ring) { rings.Append(ring); });
 }
 
 void CorvaneShader::PrepareChildNoise(const sdk::Container& data, const sdk::RenderPrep& prep) {
   if (childNoise == nullptr) return;
   sdk::Value value;
-  value.SetInt32(data.GetInt32(CORVANE_NOISE_TYPE, 0));
+  value.SetInt32(data.GetInt32(CORVANE_NOISE_TYPE, kMissingInt));
   sdk::SetParameter(childNoise, sdk::kNoiseTypeParameter, value);
   value.SetFloat(snapshot.noiseScale);
   sdk::SetParameter(childNoise, sdk::kNoiseScaleParameter, value);
-  value.SetInt32(data.GetInt32(CORVANE_NOISE_SEED, 0));
+  value.SetInt32(data.GetInt32(CORVANE_NOISE_SEED, kMissingInt));
   sdk::SetParameter(childNoise, sdk::kNoiseSeedParameter, value);
   // A failed child preparation is still released later, so it is counted all the same.
   sdk::Host().shaderInitRender(childNoise, &prep);
@@ -70,18 +55,11 @@ void CorvaneShader::PrepareChildNoise(const sdk::Container& data, const sdk::Ren
 
 void CorvaneShader::ReadMaterialParameters(const sdk::Container& data,
                                            const sdk::RenderPrep& prep) {
-  snapshot.materialFlag = data.GetBool(CORVANE_MATERIAL_FLAG, false);
-  snapshot.channelGain = data.GetFloat(CORVANE_CHANNEL_GAIN, 0.0);
-  snapshot.aspectMode = data.GetInt32(CORVANE_ASPECT_MODE, 0);
-  const double aspectCustom = data.GetFloat(CORVANE_ASPECT_CUSTOM, 0.0);
-
-  snapshot.aspectFactor = 1.0;
-  if (snapshot.aspectMode == kAspectCustom) {
-    snapshot.aspectFactor = aspectCustom;
-  } else if (snapshot.aspectMode == kAspectRenderSettings && prep.document != nullptr) {
+  corvane::ReadMaterialParameters(data, snapshot);
+  if (snapshot.aspectMode == kAspectRenderSettings && prep.document != nullptr) {
     if (sdk::HNode* settings = sdk::GetRenderSettings(prep.document)) {
       snapshot.aspectFactor =
-          sdk::Container::Of(settings).GetFloat(sdk::kRenderSettingsAspect, 0.0);
+          sdk::Container::Of(settings).GetFloat(sdk::kRenderSettingsAspect, kMissingFloat);
     }
   }
 }
@@ -108,12 +86,7 @@ void CorvaneShader::BorrowGradient(const sdk::Container& data) {
 }
 
 void CorvaneShader::ReadColorParameters(const sdk::Container& data) {
-  snapshot.colorMode = data.GetInt32(CORVANE_COLOR_MODE, 0);
-  snapshot.gradientOffset = data.GetFloat(CORVANE_GRADIENT_OFFSET, 0.0);
-  snapshot.brightness = data.GetFloat(CORVANE_BRIGHTNESS, 0.0);
-  snapshot.contrast = data.GetFloat(CORVANE_CONTRAST, 0.0);
-  snapshot.saturation = data.GetFloat(CORVANE_SATURATION, 0.0);
-  snapshot.gamma = data.GetFloat(CORVANE_GAMMA, 0.0);
+  corvane::ReadColorParameters(data, snapshot);
 }
 
 void CorvaneShader::FreeRender(sdk::HNode* /*node*/) {

@@ -17,8 +17,8 @@
 #include <type_traits>
 
 #include "color_finish.h"
+#include "corvane/plugin/ids.h"
 #include "corvane/sdk/types.h"
-#include "description/xcorvane.h"
 #include "ring_profile.h"
 
 namespace corvane {

@@ -18,7 +18,7 @@
 #include "corvane/host/render_driver.h"
 #include "corvane/host/resources.h"
 #include "corvane/host/shaders.h"
-#include "description/xcorvane.h"
+#include "corvane/plugin/ids.h"
 #include "support/plugin_fixture.h"
 
 namespace corvane::testing {

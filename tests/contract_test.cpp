@@ -1,12 +1,12 @@
 // The numbers the real host and saved scenes rely on, written down once more. Everything else
-// takes them by name from corvane/sdk/host_ids.h and description/xcorvane.h, so a number changed
+// takes them by name from corvane/sdk/host_ids.h and corvane/plugin/ids.h, so a number changed
 // there by mistake would pass every other test; here it shows, with its name.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "corvane/plugin/ids.h"
 #include "corvane/sdk/host_api.h"
-#include "description/xcorvane.h"
 
 namespace corvane {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "corvane/host/descriptions.h"
 #include "corvane/host/layers.h"
-#include "description/xcorvane.h"
+#include "corvane/plugin/ids.h"
 #include "support/plugin_fixture.h"
 
 namespace corvane::testing {

@@ -17,8 +17,9 @@ foreach(file ${BIN_DIR}/corvane ${PLUGIN_DIR}/${PLUGIN_NAME} ${PLUGIN_DIR}/corva
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
-if(EXISTS ${plugins}/res/description/xcorvane.h)
-  message(FATAL_ERROR "the parameter header is for building, not for the plug-in folder")
+file(GLOB_RECURSE headers ${plugins}/*.h)
+if(headers)
+  message(FATAL_ERROR "C++ headers are for building, not for the plug-in folder: ${headers}")
 endif()
 
 # Run by name from a folder outside the prefix's bin/, as a person with it on PATH would.

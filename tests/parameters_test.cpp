@@ -1,37 +1,24 @@
 // Init's defaults (the scene's stored format), the default gradient, the private child noise,
-// and the description resource kept in step with the parameter header.
+// and the description resource, which the plug-in's parameter table is made from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "corvane/host/noise.h"
-#include "description/xcorvane.h"
+#include "corvane/host/resources.h"
+#include "corvane/plugin/ids.h"
 #include "support/plugin_fixture.h"
 
 namespace corvane::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using host::Node;
-
-struct ParameterRow {
-  const char* name;
-  sdk::Int32 id;
-  const char* type;
-  double value;
-};
-
-// The header's table, as rows.
-const std::vector<ParameterRow>& HeaderRows() {
-  static const std::vector<ParameterRow> rows = {
-#define CORVANE_ROW(name, id, type, value) {#name, id, #type, static_cast<double>(value)},
-      CORVANE_PARAMETERS(CORVANE_ROW)
-#undef CORVANE_ROW
-  };
-  return rows;
-}
 
 // Every stored default, written down here once more: this is what saved scenes hold.
 TEST_F(PluginTest, InitStoresEveryDefaultWithItsType) {
@@ -66,9 +53,49 @@ TEST_F(PluginTest, InitStoresEveryDefaultWithItsType) {
                                                       : data.GetFloat(e.id, -99.0);
     EXPECT_EQ(stored, e.value) << "parameter " << e.id;
   }
-  // The gradient, and nothing for the buttons.
+  // The gradient, and nothing for the buttons. A parameter added since is stored at its
+  // declared default (below); nothing else is stored.
   EXPECT_EQ(host::TypeCode(*data.Find(6504)), sdk::kTypeGradient);
-  EXPECT_EQ(data.Entries().size(), std::size(expected) + 1);
+  for (const auto& [id, entry] : data.Entries()) {
+    const bool listed = id == 6504 || std::any_of(std::begin(expected), std::end(expected),
+                                                  [id = id](const auto& e) { return e.id == id; });
+    EXPECT_TRUE(listed || FindDeclared(id) != nullptr) << "Init stored the undeclared " << id;
+  }
+}
+
+// Init takes every default from the table the build makes of the description.
+TEST_F(PluginTest, InitStoresTheDeclaredDefaults) {
+  auto shader = NewShader();
+  const host::Container& data = shader->Data();
+  for (const DeclaredParameter& parameter : kDeclaredParameters) {
+    SCOPED_TRACE(parameter.name);
+    const host::Entry* entry = data.Find(parameter.id);
+    switch (parameter.type) {
+      case ParameterType::kBool:
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(host::TypeCode(*entry), sdk::kTypeBool);
+        EXPECT_EQ(data.GetBool(parameter.id, parameter.defaultValue == 0.0),
+                  parameter.defaultValue != 0.0);
+        break;
+      case ParameterType::kInt:
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(host::TypeCode(*entry), sdk::kTypeInt32);
+        EXPECT_EQ(data.GetInt32(parameter.id, -99), parameter.defaultValue);
+        break;
+      case ParameterType::kFloat:
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(host::TypeCode(*entry), sdk::kTypeFloat);
+        EXPECT_EQ(data.GetFloat(parameter.id, -99.0), parameter.defaultValue);
+        break;
+      case ParameterType::kGradient:
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(host::TypeCode(*entry), sdk::kTypeGradient);
+        break;
+      case ParameterType::kButton:
+        EXPECT_EQ(entry, nullptr) << "a button stores nothing";
+        break;
+    }
+  }
 }
 
 TEST_F(PluginTest, DefaultGradientHasFiveKnotsInOrder) {
@@ -188,30 +215,37 @@ TEST_F(PluginTest, RefusedStorageMeansNoShader) {
   EXPECT_EQ(host_.Allocate(kCorvaneShaderId), nullptr);
 }
 
-// The description resource and the parameter header must not drift apart.
-TEST(Description, MatchesTheParameterHeader) {
-  std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/res/description/XCorvane.json");
-  const nlohmann::json description = nlohmann::json::parse(in);
-  EXPECT_EQ(description.at("name"), "XCorvane");
+// The table the plug-in compiles against is the description the host loads from the plug-in's
+// folder: the same parameters in the same order, with the same types, defaults and choices.
+TEST(Description, IsThePluginsParameterTable) {
+  const host::ResourceLoad load =
+      host::LoadResourceFolder((fs::path(PluginPath()).parent_path() / "res").string());
+  ASSERT_NE(load.resource, nullptr) << load.error;
+  const auto found = load.resource->descriptions.find(kDescriptionName);
+  ASSERT_NE(found, load.resource->descriptions.end());
+  const host::DescriptionDef& description = found->second;
+  ASSERT_EQ(description.parameters.size(), std::size(kDeclaredParameters));
 
-  std::map<sdk::Int32, nlohmann::json> byId;
-  for (const auto& item : description.at("parameters")) byId[item.at("id")] = item;
-  ASSERT_EQ(byId.size(), HeaderRows().size());
-
-  const std::map<std::string, std::string> typeNames = {{"BOOL", "bool"},
-                                                        {"FLOAT", "float"},
-                                                        {"INT", "int"},
-                                                        {"GRADIENT", "gradient"},
-                                                        {"BUTTON", "button"}};
-  for (const ParameterRow& row : HeaderRows()) {
-    SCOPED_TRACE(row.name);
-    ASSERT_EQ(byId.count(row.id), 1u);
-    const nlohmann::json& item = byId[row.id];
-    EXPECT_EQ(item.at("name"), row.name);
-    EXPECT_EQ(item.at("type"), typeNames.at(row.type));
-    if (item.contains("default")) {
-      const auto& d = item.at("default");
-      EXPECT_EQ(d.is_boolean() ? (d.get<bool>() ? 1.0 : 0.0) : d.get<double>(), row.value);
+  const std::map<ParameterType, std::string> typeNames = {{ParameterType::kBool, "bool"},
+                                                          {ParameterType::kFloat, "float"},
+                                                          {ParameterType::kInt, "int"},
+                                                          {ParameterType::kGradient, "gradient"},
+                                                          {ParameterType::kButton, "button"}};
+  for (std::size_t i = 0; i < description.parameters.size(); ++i) {
+    const host::ParameterDef& loaded = description.parameters[i];
+    const DeclaredParameter& table = kDeclaredParameters[i];
+    SCOPED_TRACE(loaded.name);
+    EXPECT_EQ(table.id, loaded.id);
+    EXPECT_EQ(table.name, loaded.name);
+    EXPECT_EQ(typeNames.at(table.type), loaded.type);
+    // The gradient and the buttons declare no default; the table holds 0 for them.
+    EXPECT_EQ(table.defaultValue, loaded.defaultNumber.value_or(0.0));
+    EXPECT_EQ(loaded.defaultNumber.has_value(),
+              table.type != ParameterType::kGradient && table.type != ParameterType::kButton);
+    ASSERT_EQ(table.choices.size(), loaded.choices.size());
+    for (std::size_t c = 0; c < loaded.choices.size(); ++c) {
+      EXPECT_EQ(table.choices[c].value, loaded.choices[c].value);
+      EXPECT_EQ(table.choices[c].label, loaded.choices[c].label);
     }
   }
 }

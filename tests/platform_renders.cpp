@@ -23,7 +23,7 @@
 #include "corvane/host/host.h"
 #include "corvane/host/render_driver.h"
 #include "corvane/host/shaders.h"
-#include "description/xcorvane.h"
+#include "corvane/plugin/ids.h"
 
 namespace {
 

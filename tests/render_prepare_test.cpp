@@ -3,6 +3,7 @@
 // child noise's settings and preparations, the material write, and the ring table's storage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -277,6 +278,47 @@ TEST_F(PrepareTest, OffsetsAreSubtractedFromThePosition) {
   const sdk::Vec3 p = MappedPoint(0.6, 0.3);
   EXPECT_NEAR(p.x, 0.5, 1e-15);
   EXPECT_NEAR(p.y, 0.5, 1e-15);
+}
+
+// ---- Missing entries ---------------------------------------------------------------------------
+
+// An entry the container lacks is read as 0, 0.0 or false, not as its declared default (a
+// missing CORVANE_GAMMA is the exponent 0): a shader without it samples as one that holds zero
+// there, and for the parameters whose default is not zero, unlike one at its default.
+TEST_F(RenderTest, MissingEntryReadsAsZeroNotAsItsDefault) {
+  const sdk::Vec3 points[] = {{0.5, 0.5, 0.0}, {0.31, 0.62, 0.0}, {0.8, 0.15, 0.3}};
+  const auto samples = [&](PluginShader& shader) {
+    std::vector<sdk::Vec3> colours;
+    Prepared prepared(shader, Prep());
+    for (const sdk::Vec3& p : points) {
+      for (const sdk::UInt32 flags : {sdk::UInt32{0}, sdk::ChannelFlags(kGainChannel)}) {
+        colours.push_back(Output(shader, p.x, p.y, p.z, flags));
+      }
+    }
+    return colours;
+  };
+  const auto same = [](const std::vector<sdk::Vec3>& a, const std::vector<sdk::Vec3>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), SameBits);
+  };
+  const std::vector<sdk::Vec3> atDefaults = samples(AddShader());
+  int differFromDefault = 0;
+  for (const DeclaredParameter& parameter : kDeclaredParameters) {
+    if (parameter.type == ParameterType::kGradient || parameter.type == ParameterType::kButton) {
+      continue;
+    }
+    SCOPED_TRACE(parameter.name);
+    PluginShader& missing = AddShader();
+    missing.Data().Remove(parameter.id);
+    PluginShader& zero = AddShader();
+    if (parameter.type == ParameterType::kBool) zero.Data().Set(parameter.id, false);
+    if (parameter.type == ParameterType::kInt) zero.Data().Set(parameter.id, host::Int32{0});
+    if (parameter.type == ParameterType::kFloat) zero.Data().Set(parameter.id, 0.0);
+    const std::vector<sdk::Vec3> withoutEntry = samples(missing);
+    EXPECT_TRUE(same(withoutEntry, samples(zero)));
+    if (!same(withoutEntry, atDefaults)) ++differFromDefault;
+  }
+  // The gamma, the first two rings' switches and values, the noise, the gain and more.
+  EXPECT_GE(differFromDefault, 10) << "the samples do not show the parameters";
 }
 
 // ---- The owning material -----------------------------------------------------------------------

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "description/xcorvane.h"
+#include "corvane/plugin/ids.h"
 #include "manual/facts.h"
 
 namespace corvane::manual {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "corvane/host/host.h"
-#include "description/xcorvane.h"
+#include "corvane/plugin/ids.h"
 #include "formats/output_file.h"
 #include "scene/json_input.h"
 #include "support/input_error.h"

@@ -8,7 +8,7 @@
 
 #include "corvane/host/host.h"
 #include "corvane/host/shaders.h"
-#include "description/xcorvane.h"
+#include "corvane/plugin/ids.h"
 
 namespace corvane::testing {
 

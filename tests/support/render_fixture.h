@@ -11,7 +11,7 @@
 
 #include "corvane/host/gradient.h"
 #include "corvane/host/shaders.h"
-#include "description/xcorvane.h"
+#include "corvane/plugin/ids.h"
 #include "support/plugin_fixture.h"
 
 namespace corvane::testing {
