@@ -31,6 +31,7 @@
 #include "scene/params.h"
 #include "scene/scene_file.h"
 #include "support/corvane_process.h"
+#include "support/describe_view.h"
 #include "support/input_errors.h"
 #include "support/plugin_fixture.h"
 
@@ -1241,15 +1242,6 @@ TEST_F(CliRun, EverySubcommandHasHelp) {
 json DescribeJson(const Outcome& run) {
   EXPECT_EQ(run.status, 0) << run.err;
   return json::parse(run.out);
-}
-
-const json& Control(const json& view, int id) {
-  for (const json& control : view["controls"]) {
-    if (control["id"] == id) return control;
-  }
-  static const json none;
-  ADD_FAILURE() << "no control " << id;
-  return none;
 }
 
 TEST_F(CliRun, DescribeReflectsTheRenderEngine) {

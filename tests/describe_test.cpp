@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "session/session.h"
+#include "support/describe_view.h"
 #include "support/plugin_fixture.h"
 
 namespace corvane::testing {
@@ -23,15 +24,6 @@ session::SessionArgs Args(std::vector<std::string> sets = {}) {
   args.plugin = PluginPath();
   args.sets = std::move(sets);
   return args;
-}
-
-const json& Control(const json& view, int id) {
-  for (const json& control : view["controls"]) {
-    if (control["id"] == id) return control;
-  }
-  static const json none;
-  ADD_FAILURE() << "no control " << id;
-  return none;
 }
 
 TEST(Describe, JsonListsWhatTheDescriptionSaysOfEveryControl) {

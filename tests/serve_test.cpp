@@ -22,6 +22,7 @@
 #include "formats/display.h"
 #include "formats/image.h"
 #include "scene/params.h"
+#include "support/describe_view.h"
 #include "support/plugin_fixture.h"
 #include "support/raw_png.h"
 #include "workbench/web_server.h"
@@ -76,15 +77,6 @@ json Json(const workbench::WebResponse& response) {
 
 std::string Error(const workbench::WebResponse& response) {
   return json::parse(response.body).value("error", std::string("(no error)"));
-}
-
-const json& Control(const json& view, int id) {
-  for (const json& control : view["controls"]) {
-    if (control["id"] == id) return control;
-  }
-  static const json none;
-  ADD_FAILURE() << "no control " << id;
-  return none;
 }
 
 // Nothing of a render outlives it: no gradient render data, no prepared child noise.
