@@ -30,6 +30,7 @@
 #include "formats/output_file.h"
 #include "scene/params.h"
 #include "scene/scene_file.h"
+#include "support/case_name.h"
 #include "support/corvane_process.h"
 #include "support/describe_view.h"
 #include "support/input_errors.h"
@@ -182,7 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"CORVANE_ASPECT_MODE", "from render settings", host::Int32{2}},
         ValueCase{"CORVANE_ASPECT_MODE", "3", {}, "3 is not one of the choices 0 (None)"},
         ValueCase{"CORVANE_CMD_ABOUT", "1", {}, "CORVANE_CMD_ABOUT is a button"},
-        ValueCase{"CORVANE_GRADIENT", "0:#000000,2:#ffffff", {}, "knot position 2 is outside"}));
+        ValueCase{"CORVANE_GRADIENT", "0:#000000,2:#ffffff", {}, "knot position 2 is outside"}),
+    [](const auto& info) {
+      return CaseName(std::string(info.param.name) + "=" + info.param.text);
+    });
 
 TEST(CliParams, JsonValuesAreTypedLikeText) {
   const host::DescriptionDef& d = Description();
@@ -484,7 +488,11 @@ TEST_P(ImageRoundTrip, PngQuantizesAndExrKeepsEveryFloat) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, ImageRoundTrip,
                          ::testing::Values(std::make_pair(1, 1), std::make_pair(37, 53),
-                                           std::make_pair(3, 700)));
+                                           std::make_pair(3, 700)),
+                         [](const auto& info) {
+                           return std::to_string(info.param.first) + "x" +
+                                  std::to_string(info.param.second);
+                         });
 
 TEST(CliImage, UnreadableFilesAreNamed) {
   const fs::path folder = NewFolder("unreadable");

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
+
 namespace corvane {
 namespace {
 
@@ -26,8 +28,8 @@ std::string Show(const Vec3& v) {
 }
 
 void ExpectTriple(const Vec3& got, const Vec3& expected, double tolerance) {
-  SCOPED_TRACE(testing::Message() << "expected " << Show(expected) << " +- " << tolerance
-                                  << ", got " << Show(got));
+  SCOPED_TRACE(::testing::Message()
+               << "expected " << Show(expected) << " +- " << tolerance << ", got " << Show(got));
   if (tolerance == 0.0) {
     EXPECT_EQ(got.x, expected.x);
     EXPECT_EQ(got.y, expected.y);
@@ -86,8 +88,8 @@ const std::vector<Case> kToRgb = {
     {"huge negative hue", {-1e300, 0.5, 1}, {1, 0.5, 0.5}, 0.0},
 };
 
-class HsvFromRgbTest : public testing::TestWithParam<Case> {};
-class RgbFromHsvTest : public testing::TestWithParam<Case> {};
+class HsvFromRgbTest : public ::testing::TestWithParam<Case> {};
+class RgbFromHsvTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HsvFromRgbTest, Converts) {
   const Case& c = GetParam();
@@ -101,14 +103,16 @@ TEST_P(RgbFromHsvTest, Converts) {
   ExpectTriple(RgbFromHsv(c.in), c.expected, c.tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HsvFromRgbTest, testing::ValuesIn(kToHsv));
-INSTANTIATE_TEST_SUITE_P(Cases, RgbFromHsvTest, testing::ValuesIn(kToRgb));
+INSTANTIATE_TEST_SUITE_P(Cases, HsvFromRgbTest, ::testing::ValuesIn(kToHsv),
+                         testing::NamedByWhat());
+INSTANTIATE_TEST_SUITE_P(Cases, RgbFromHsvTest, ::testing::ValuesIn(kToRgb),
+                         testing::NamedByWhat());
 
 // A hue that is not a number has no sector and no fraction: the sector-0 row with a NaN t.
 TEST(RgbFromHsvTest, NonFiniteHueTakesTheSectorZeroRow) {
   for (const double h : {kNaN, kInf, -kInf}) {
     const Vec3 c = RgbFromHsv({h, 0.75, 0.8});
-    SCOPED_TRACE(testing::Message() << "hue " << h << " gives " << Show(c));
+    SCOPED_TRACE(::testing::Message() << "hue " << h << " gives " << Show(c));
     EXPECT_EQ(c.x, 0.8);
     EXPECT_TRUE(std::isnan(c.y));
     EXPECT_EQ(c.z, (1 - 0.75) * 0.8);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
+
 namespace corvane {
 namespace {
 
@@ -128,15 +130,15 @@ const std::vector<RingCase> kCases = {
     {"NaN softness steps to the ring's value", {{0.7, 0.2, kNaN, 1.0}}, 1.0, 0.05, 0.7, 0.0},
 };
 
-class RingTableTest : public testing::TestWithParam<RingCase> {};
+class RingTableTest : public ::testing::TestWithParam<RingCase> {};
 
 TEST_P(RingTableTest, MatchesClosedForm) {
   const RingCase& c = GetParam();
   const std::vector<RingRecord> table = BuildTable(c.layers, c.ringScale);
   const double got = Evaluate(table, c.ringScale, c.r);
-  SCOPED_TRACE(testing::Message() << std::setprecision(17) << c.what << ": r = " << c.r
-                                  << ", ringScale = " << c.ringScale << ", expected " << c.expected
-                                  << " +- " << c.tolerance << ", got " << got);
+  SCOPED_TRACE(::testing::Message() << std::setprecision(17) << c.what << ": r = " << c.r
+                                    << ", ringScale = " << c.ringScale << ", expected "
+                                    << c.expected << " +- " << c.tolerance << ", got " << got);
   ASSERT_TRUE(std::isfinite(got));
   if (c.tolerance == 0.0) {
     EXPECT_EQ(got, c.expected);
@@ -145,7 +147,7 @@ TEST_P(RingTableTest, MatchesClosedForm) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RingTableTest, testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Cases, RingTableTest, ::testing::ValuesIn(kCases), testing::NamedByWhat());
 
 TEST(NextRingTest, AccumulatesHalfWidthsTimesScale) {
   double radius = 0.0;
@@ -173,7 +175,7 @@ TEST(RingTableTest, ZeroWidthRampHoldsTheRingValue) {
   ASSERT_EQ(ring.radius - inner, 0.0) << "the table no longer has a ramp of zero width";
 
   for (const double r : {0.0, 0.1, 0.2, std::nextafter(0.25, 0.0)}) {
-    SCOPED_TRACE(testing::Message() << std::setprecision(17) << "r = " << r);
+    SCOPED_TRACE(::testing::Message() << std::setprecision(17) << "r = " << r);
     EXPECT_EQ(Evaluate(table, 1.0, r), 0.8);
   }
   // From the ring's radius the fade (0.5 long) takes over as usual: t is exactly 0 there.
@@ -184,7 +186,7 @@ TEST(RingTableTest, ZeroWidthRampHoldsTheRingValue) {
 TEST(RingTableTest, EmptyTableGivesZero) {
   const RingRecord unused{0.9, 0.4, 0.0, 1.0};
   for (const double r : {0.0, 0.25, 0.5, 0.75, kNaN}) {
-    SCOPED_TRACE(testing::Message() << "r = " << r);
+    SCOPED_TRACE(::testing::Message() << "r = " << r);
     EXPECT_EQ(EvaluateRings(nullptr, 0, 1.0, r), 0.0);
     EXPECT_EQ(EvaluateRings(&unused, 0, 1.0, r), 0.0);
   }
@@ -195,7 +197,7 @@ TEST(RingTableTest, EmptyTableGivesZero) {
 TEST(RingTableTest, FirstEntryIsTakenAsTheZeroEntry) {
   const RingRecord ringOnly{0.6, 0.5, 0.0, 1.0};
   for (const double r : {0.0, 0.3, 0.5, 0.75, kNaN}) {
-    SCOPED_TRACE(testing::Message() << "r = " << r);
+    SCOPED_TRACE(::testing::Message() << "r = " << r);
     EXPECT_EQ(EvaluateRings(&ringOnly, 1, 1.0, r), 0.6);
   }
 }
