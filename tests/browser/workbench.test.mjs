@@ -62,7 +62,8 @@ async function typeValue(page, name, text) {
 test('the page loads with every control of the description', async (t) => {
   const { page } = await open(t, ['--scene', 'tests/browser/showcase.json']);
   const view = await describeJson(page, await selectedShader(page));
-  assert.equal(view.controls.length, 44);
+  const declared = JSON.parse(readFileSync('res/description/XCorvane.json', 'utf8')).parameters;
+  assert.deepEqual(view.controls.map((c) => c.name), declared.map((p) => p.name));
   assert.equal(await page.locator('.row[data-id]').count(), view.controls.length);
   for (const control of view.controls) {
     const line = row(page, control.name);
