@@ -2,12 +2,13 @@
 # the host loads (res/description/XCorvane.json):
 # - with HEADER: the C++ table the plug-in, the host's rooms, the tests and the benchmarks compile
 #   against (IDs, names, types, defaults, choices);
-# - with FUZZ_DIR: the fuzz targets' dictionaries, each the hand-made one of HANDMADE_DIR followed
-#   by the names, labels and choice labels of the description, and the resource loader's seed
-#   that holds the whole shipped description and string table (STRINGS).
+# - with FUZZ_DIR: the dictionaries of the fuzz targets in TARGETS, each the hand-made one of
+#   HANDMADE_DIR followed by the names, labels and choice labels of the description as that
+#   target's input writes them, and the resource loader's seed that holds the whole shipped
+#   description and string table (STRINGS).
 #   cmake -DDESCRIPTION=<json> -DHEADER=<parameter_table.h> -P generate_parameters.cmake
 #   cmake -DDESCRIPTION=<json> -DSTRINGS=<json> -DHANDMADE_DIR=<fuzz/> -DFUZZ_DIR=<dir>
-#         -P generate_parameters.cmake
+#         -DTARGETS="scene|params|..." -P generate_parameters.cmake
 # A declaration this cannot use stops the build with one line naming the parameter.
 cmake_minimum_required(VERSION 3.25)
 
@@ -254,8 +255,11 @@ function(write_dictionary target)
     dictionary_entry(entry "${word}")
     string(APPEND lines "${entry}\n")
   endforeach()
-  write_if_changed(${FUZZ_DIR}/${target}.dict
-    "# Made by the build: fuzz/${target}.dict, then the words of ${shown}.\n${handmade}${lines}")
+  set(from "fuzz/${target}.dict")
+  if(words)
+    string(APPEND from ", then the words of ${shown}")
+  endif()
+  write_if_changed(${FUZZ_DIR}/${target}.dict "# Made by the build: ${from}.\n${handmade}${lines}")
 endfunction()
 
 if(DEFINED FUZZ_DIR)
@@ -287,13 +291,19 @@ if(DEFINED FUZZ_DIR)
   list(TRANSFORM assignments APPEND "=")
 
   # --set NAME=VALUE: the names, and the choices by label.
-  write_dictionary(params ${names} ${choiceLabels})
+  set(words_params ${names} ${choiceLabels})
   # Scene files: the parameters by name, choices by label, as JSON strings.
-  write_dictionary(scene ${quotedNames} ${quotedChoices})
+  set(words_scene ${quotedNames} ${quotedChoices})
   # Requests: the "set" member's NAME=VALUE, and choices by label.
-  write_dictionary(workbench ${assignments} ${choiceLabels})
+  set(words_workbench ${assignments} ${choiceLabels})
   # Description files: the strings the shipped one holds.
-  write_dictionary(resources "\"${descriptionName}\"" ${quotedNames} ${quotedLabels})
+  set(words_resources "\"${descriptionName}\"" ${quotedNames} ${quotedLabels})
+  # Every target gets its dictionary here; one whose input holds no parameters gets its
+  # hand-made entries alone.
+  string(REPLACE "|" ";" TARGETS "${TARGETS}")
+  foreach(target IN LISTS TARGETS)
+    write_dictionary(${target} ${words_${target}})
+  endforeach()
 
   # The shipped resource folder as one input: the description, a NUL byte, the string table.
   set(seed ${FUZZ_DIR}/seeds/resources/shipped.bin)

@@ -26,7 +26,7 @@ function(generate description out)
     COMMAND ${CMAKE_COMMAND} -DDESCRIPTION=${out}/XCorvane.json
             -DHEADER=${out}/include/corvane/plugin/parameter_table.h
             -DSTRINGS=${SOURCE_DIR}/res/strings/strings.json -DHANDMADE_DIR=${SOURCE_DIR}/fuzz
-            -DFUZZ_DIR=${out} -P ${generator}
+            -DFUZZ_DIR=${out} -DTARGETS=params|scene|workbench|resources -P ${generator}
     RESULT_VARIABLE result ERROR_VARIABLE message)
   set(status ${result} PARENT_SCOPE)
   set(error "${message}" PARENT_SCOPE)
