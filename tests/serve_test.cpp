@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -174,13 +176,24 @@ TEST_F(WorkbenchTest, RequestsThatCannotBeAnsweredSayWhy) {
       {with(Post("/api/set", "x"), [](auto& r) { r.contentType = "text/plain"; }), 415,
        "expected a JSON body (Content-Type: application/json)"},
       {with(Post("/api/set", std::string(workbench::kWebBodyLimit + 1, ' ')), [](auto&) {}), 413,
-       "larger than the limit of 4194304"},
+       "larger than the limit of 1048576 bytes"},
+      {with(Post("/api/scene-file", std::string(workbench::kSceneBodyLimit + 1, ' ')),
+            [](auto&) {}),
+       413, "larger than the limit of 16777216 bytes"},
+      // Only the page's own origin, its port included, may change anything.
+      {with(Post("/api/undo", "{}"), [](auto& r) { r.origin = "http://127.0.0.1"; }), 403,
+       "requests from http://127.0.0.1 are not served"},
+      {with(Post("/api/undo", "{}"), [](auto& r) { r.origin = "http://127.0.0.1:8001"; }), 403,
+       "not served"},
+      {with(Post("/api/undo", "{}"), [](auto& r) { r.origin = "https://127.0.0.1:8000"; }), 403,
+       "not served"},
+      {with(Post("/api/undo", "{}"), [](auto& r) { r.hasOrigin = true; }), 403, "not served"},
       {Post("/api/set", "{\"set\": "), 400, "request body:1:9: syntax error while parsing value"},
       {Post("/api/set", std::string(200, '[')), 400, "request body:1:101: nested deeper than 100"},
       {Post("/api/set", "[1]"), 400, "request body: expected a JSON object"},
       {Post("/api/set", "{\"set\": 1}"), 400, "\"set\" must be NAME=VALUE"},
       {Post("/api/set", "{\"set\": \"CORVANE_GAMMA=1\", \"shade\": 1}"), 400,
-       "unknown key \"shade\" (expected shader, set, gesture)"},
+       "unknown key \"shade\" (expected shader, set, gesture, revision)"},
       {Post("/api/set", "{\"" + std::string(100000, 'k') + "\": 1}"), 400,
        "unknown key \"" + std::string(64, 'k') + "...\" (100000 bytes) (expected shader"},
       {Post("/api/set", "{\"set\": \"CORVANE_GAMMA=1\", \"shader\": -4}"), 400,
@@ -505,8 +518,205 @@ TEST_F(WorkbenchTest, RequestsFromManyThreadsAtOnceAreServedOneAfterAnother) {
   // Every change that was not undone is still on the stack, and undoes cleanly.
   int undone = 0;
   while (Handle(Post("/api/undo", "")).status == 200) ++undone;
-  EXPECT_EQ(undone, 4 * 12 - 4 * 3);
+  // Each thread's set-up is a step too, taken back with the scene as it was before it (unless
+  // it found channel 7 as it left it, with nothing to take back).
+  EXPECT_GE(undone, 4 * 12 - 4 * 3 + 1);
+  EXPECT_LE(undone, 4 * 12 - 4 * 3 + 4);
   EXPECT_EQ(Control(Describe(), 1002)["value"], 0.15);
+}
+
+// Two pages edit one gradient at once, each naming the knot it changes by its index: both edits
+// stay, whichever lands first, and undo takes them back one by one.
+TEST_F(WorkbenchTest, KnotEditsFromTwoPagesMerge) {
+  const auto knot = [this](json body) { return Handle(Post("/api/knot", body.dump())); };
+  const auto knots = [this] { return Control(Describe(), 6504)["value"]["knots"]; };
+  const json original = knots();
+  ASSERT_EQ(original.size(), 5u);
+  EXPECT_EQ(original[3]["index"], 3);
+  const std::uint64_t revision = bench_->Revision();
+  // Made on the same revision: page A moves knot 1, page B recolours knot 3 and adds one.
+  ASSERT_EQ(knot({{"op", "move"}, {"knot", 1}, {"position", 0.3}, {"revision", revision}}).status,
+            200);
+  ASSERT_EQ(
+      knot({{"op", "recolour"}, {"knot", 3}, {"color", {1, 0, 0}}, {"revision", revision}}).status,
+      200);
+  const json added = Json(knot({{"op", "add"}, {"position", 0.9}, {"color", "#00ff00"}}));
+  EXPECT_EQ(added["knot"], 5);
+  json now = knots();
+  ASSERT_EQ(now.size(), 6u);
+  EXPECT_EQ(now[1]["position"], 0.3);
+  EXPECT_EQ(now[3]["color"], json({1.0, 0.0, 0.0}));
+  EXPECT_EQ(now[5]["position"], 0.9);
+  EXPECT_EQ(Control(Describe(), 6504)["value"]["knots"][0]["position"], 0.0);  // untouched
+  // A knot deleted on one page is gone for the other, which is told so.
+  ASSERT_EQ(knot({{"op", "delete"}, {"knot", 1}}).status, 200);
+  const workbench::WebResponse late = knot({{"op", "move"}, {"knot", 1}, {"position", 0.5}});
+  EXPECT_EQ(late.status, 409);
+  EXPECT_THAT(Error(late), HasSubstr("knot 1 is no longer in the gradient"));
+  EXPECT_EQ(knots().size(), 5u);
+
+  // What cannot be done says why, and changes nothing.
+  for (const auto& [body, message] : std::vector<std::pair<json, std::string>>{
+           {{{"op", "spin"}, {"knot", 0}}, "\"op\" must be add, move, recolour, set or delete"},
+           {{{"op", "move"}}, "\"knot\" must be a knot's index"},
+           {{{"op", "move"}, {"knot", 0}, {"position", 2}}, "knot position 2 is outside [0, 1]"},
+           {{{"op", "recolour"}, {"knot", 0}, {"color", "red"}}, "neither #RRGGBB nor R/G/B"},
+           {{{"op", "set"}, {"knot", 0}, {"interpolation", "wobbly"}}, "wobbly"},
+           {{{"op", "add"}, {"position", 0.5}}, "needs its \"position\" and \"color\""},
+           {{{"op", "move"}, {"knot", 0}, {"param", "CORVANE_GAMMA"}}, "is not a gradient"},
+       }) {
+    const workbench::WebResponse refused = knot(body);
+    EXPECT_EQ(refused.status, 400) << body.dump();
+    EXPECT_THAT(Error(refused), HasSubstr(message)) << body.dump();
+  }
+  EXPECT_EQ(knots().size(), 5u);
+
+  // Undo names what it takes back, newest first, down to the gradient as it was.
+  for (const char* what : {"Gradient: knot deleted", "Gradient: knot added",
+                           "Gradient: knot recoloured", "Gradient: knot moved"}) {
+    EXPECT_EQ(Json(Handle(Post("/api/undo", "")))["what"], what);
+  }
+  EXPECT_EQ(knots(), original);
+}
+
+TEST_F(WorkbenchTest, SetUpShowsWhatItWillRemoveAndIsTakenBack) {
+  ASSERT_EQ(Handle(Post("/api/scene-file", ReadText(ReferenceScene("layered_scene.json")))).status,
+            200);
+  const json tree = Json(Handle(Get("/api/scene")));
+  const std::string plain =
+      std::to_string(tree["documents"][0]["children"][0]["children"][0]["id"].get<int>());
+  const json preview = Json(Handle(Get("/api/press-preview", {{"shader", plain}})));
+  EXPECT_EQ(preview["replaces"],
+            "layer shader \"stack\" with 2 shaders inside (colour shader, Corvane shader \"lit\")");
+  const std::string before = Handle(Get("/api/scene-file")).body;
+
+  const json press = {{"shader", std::stoull(plain)}, {"button", "setup"}};
+  const json pressed = Json(Handle(Post("/api/press", press.dump())));
+  EXPECT_EQ(pressed["report"]["replaced"], preview["replaces"]);
+  EXPECT_EQ(pressed["state"]["undo"]["what"], "Set Up Material");
+  const std::string after = Handle(Get("/api/scene-file")).body;
+  EXPECT_NE(after, before);
+  // A change after the press, then both taken back: the scene is again the one before it, the
+  // layer shader and the shader inside it included.
+  const json set = {{"shader", std::stoull(plain)}, {"set", "CORVANE_GAMMA=2"}};
+  ASSERT_EQ(Handle(Post("/api/set", set.dump())).status, 200);
+  EXPECT_EQ(Json(Handle(Post("/api/undo", "")))["what"], "Gamma");
+  const json undone = Json(Handle(Post("/api/undo", "")));
+  EXPECT_EQ(undone["what"], "Set Up Material");
+  EXPECT_EQ(Handle(Get("/api/scene-file")).body, before);
+  // The pages are told where the shaders went; the one pressed is edited on under its new ID.
+  const std::string moved = std::to_string(undone["moved"][plain].get<int>());
+  EXPECT_EQ(Json(Handle(Get("/api/describe", {{"shader", moved}})))["shader"], "plain");
+  EXPECT_EQ(Handle(Post("/api/redo", "")).status, 200);
+  EXPECT_EQ(Handle(Post("/api/redo", "")).status, 200);
+  std::string again = Handle(Get("/api/scene-file")).body;
+  EXPECT_THAT(again, HasSubstr("\"CORVANE_GAMMA\": 2.0"));
+  EXPECT_EQ(Handle(Post("/api/undo", "")).status, 200);
+  EXPECT_EQ(Handle(Get("/api/scene-file")).body, after);
+}
+
+TEST_F(WorkbenchTest, APagesPreviewsAreOvertakenOnlyByItsOwn) {
+  std::vector<std::pair<std::string, int>> answers;
+  std::mutex mutex;
+  std::vector<std::thread> requests;
+  {
+    std::unique_lock<std::mutex> held = bench_->HoldScene();
+    int queued = 0;
+    for (const char* client : {"1", "2", "1"}) {
+      requests.emplace_back([this, &answers, &mutex, client] {
+        workbench::WebRequest request = Get("/api/preview", {{"size", "256"}});
+        request.client = client;
+        const int status = Handle(request).status;
+        std::lock_guard<std::mutex> lock(mutex);
+        answers.emplace_back(client, status);
+      });
+      ++queued;
+      while (bench_->Stats().open < queued) std::this_thread::yield();
+    }
+  }
+  for (std::thread& request : requests) request.join();
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers,
+            (std::vector<std::pair<std::string, int>>{{"1", 200}, {"1", 409}, {"2", 200}}));
+}
+
+TEST_F(WorkbenchTest, EveryListeningPageHearsWhoChangedWhat) {
+  std::vector<json> heard;
+  std::mutex mutex;
+  workbench::WebRequest listen = Get("/api/events");
+  listen.push = [&](std::string text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(text.rfind("data: ", 0), 0u);
+    heard.push_back(json::parse(text.substr(6)));
+  };
+  const workbench::WebResponse stream = Handle(listen);
+  ASSERT_NE(stream.subscription, 0u);
+  EXPECT_EQ(stream.contentType, "text/event-stream");
+  const json hello = json::parse(stream.body.substr(stream.body.find("data: ") + 6));
+  EXPECT_EQ(hello["kind"], "hello");
+  EXPECT_EQ(hello["name"], "page " + hello["client"].get<std::string>());
+
+  workbench::WebRequest set = Post("/api/set", R"({"set": "CORVANE_ROTATION=0.5"})");
+  set.client = hello["client"];
+  ASSERT_EQ(Handle(set).status, 200);
+  ASSERT_EQ(Set("CORVANE_ROTATION=0.5").status, 200);  // the same value: no change, no event
+  ASSERT_EQ(Handle(Post("/api/undo", "")).status, 200);
+  bench_->Unsubscribe(stream.subscription);
+  ASSERT_EQ(Set("CORVANE_GAMMA=2").status, 200);  // no longer listened to
+
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0]["kind"], "set");
+  EXPECT_EQ(heard[0]["who"], hello["name"]);
+  EXPECT_EQ(heard[0]["what"], "Rotation");
+  EXPECT_EQ(Control(heard[0]["describe"], 1023)["value"], 0.5);
+  EXPECT_EQ(heard[0]["state"]["undo"], json({{"what", "Rotation"}, {"who", hello["name"]}}));
+  EXPECT_EQ(heard[1]["kind"], "undo");
+  EXPECT_EQ(heard[1]["who"], "a script");
+  EXPECT_EQ(Control(heard[1]["describe"], 1023)["value"], 0.0);
+  EXPECT_EQ(heard[1]["state"]["undo"], nullptr);
+  EXPECT_GT(heard[1]["state"]["revision"], heard[0]["state"]["revision"]);
+}
+
+// The scene written after every change, so that a server that is killed loses nothing; a save
+// (the download) makes it unneeded; a new server offers the earlier one back.
+TEST(WorkbenchRecovery, TheRecoveryFileFollowsEveryChangeAndIsOfferedBack) {
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) / "corvane-recovery-test";
+  std::filesystem::remove_all(folder);
+  workbench::WorkbenchOptions options;
+  options.recoveryFile = (folder / "recovery.json").string();
+  {
+    workbench::Workbench bench(Args(), options);
+    EXPECT_EQ(bench.FlushRecovery(), "");  // nothing unsaved, nothing written
+    ASSERT_EQ(bench.Handle(Post("/api/set", R"({"set": "CORVANE_GAMMA=2.5"})")).status, 200);
+    EXPECT_EQ(bench.FlushRecovery(), options.recoveryFile);
+    EXPECT_THAT(ReadText(options.recoveryFile), HasSubstr("\"CORVANE_GAMMA\": 2.5"));
+    EXPECT_TRUE(bench.Unsaved());
+    ASSERT_EQ(bench.Handle(Get("/api/scene-file")).status, 200);  // downloaded: saved
+    EXPECT_FALSE(bench.Unsaved());
+    EXPECT_EQ(bench.FlushRecovery(), "");
+    EXPECT_FALSE(std::filesystem::exists(options.recoveryFile));
+    ASSERT_EQ(bench.Handle(Post("/api/set", R"({"set": "CORVANE_GAMMA=3"})")).status, 200);
+    EXPECT_EQ(bench.FlushRecovery(), options.recoveryFile);
+  }
+  // Only the finished file is ever there: no temporary file beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                          std::filesystem::directory_iterator()),
+            1);
+  workbench::Workbench next(Args(), options);
+  const json state = Json(next.Handle(Get("/api/scene")))["state"];
+  ASSERT_TRUE(state["recovery"].is_object());
+  EXPECT_EQ(Control(Json(next.Handle(Get("/api/describe"))), 6503)["value"], 1.0);
+  // Its own changes do not write over the work it offers.
+  ASSERT_EQ(next.Handle(Post("/api/set", R"({"set": "CORVANE_ROTATION=1"})")).status, 200);
+  next.FlushRecovery();
+  const json restored = Json(next.Handle(Post("/api/recovery", R"({"action": "restore"})")));
+  EXPECT_EQ(restored["source"], "restored work");
+  EXPECT_EQ(restored["state"]["recovery"], nullptr);
+  EXPECT_TRUE(restored["state"]["unsaved"]);
+  EXPECT_EQ(Control(Json(next.Handle(Get("/api/describe"))), 6503)["value"], 3.0);
+  EXPECT_EQ(next.Handle(Post("/api/recovery", R"({"action": "restore"})")).status, 404);
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(WorkbenchTest, ThePageIsBuiltIn) {
@@ -600,18 +810,19 @@ TEST_F(WebServerTest, APortInUseIsRefused) {
   bench_->SetAddress("127.0.0.1", port_);  // the second server told it nothing
 }
 
-TEST_F(WebServerTest, BodiesOverTheLimitAreRefusedBeforeTheyAreRead) {
+TEST_F(WebServerTest, ScenesAreTakenUpToTheSizeTheCommandReads) {
+  // A 7 MB scene file (mostly blanks) loads as `render --scene` loads it (one over the scene
+  // reader's limit is refused before it is read: serve_hostile_test.cpp).
+  const std::string scene = ReadText(ReferenceScene("layered_scene.json"));
+  const std::string padded = scene.substr(0, scene.rfind('}')) + std::string(7u << 20, ' ') + "}";
   httplib::Client client = Client();
-  const auto response = client.Post(
-      "/api/scene-file", std::string(workbench::kWebBodyLimit + 10, ' '), "application/json");
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->status, 413);
-  EXPECT_THAT(json::parse(response->body)["error"].get<std::string>(),
-              HasSubstr("larger than the limit of 4194304 bytes"));
-  // The server carries on.
-  const auto after = client.Get("/api/stats");
+  const auto loaded = client.Post("/api/scene-file", padded, "application/json");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->status, 200) << loaded->body.substr(0, 200);
+  // The server carries on, with the scene it took.
+  const auto after = Client().Get("/api/scene");
   ASSERT_TRUE(after);
-  EXPECT_EQ(after->status, 200);
+  EXPECT_EQ(json::parse(after->body)["documents"][0]["name"], "Layered");
 }
 
 // ---- The command -------------------------------------------------------------------------------

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build git clang-tidy clang-format shellcheck pkgconf
   clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libcli11-dev libpng-dev libopenexr-dev libcpp-httplib-dev
+  nlohmann-json3-dev libcli11-dev libpng-dev libopenexr-dev libcpp-httplib-dev libboost-dev
   libcairo2-dev libpango1.0-dev poppler-utils libopencolorio-dev help2man
   chromium
 )

@@ -219,7 +219,7 @@ double JsonNumber(const json& value, const std::string& what) {
   return value.get<double>();
 }
 
-sdk::GradientKnot KnotFromJson(const json& item) {
+sdk::GradientKnot ReadKnot(const json& item) {
   if (!item.is_object()) {
     throw InputError("a gradient knot must be an object with position and color, not " +
                      JsonExcerpt(item));
@@ -281,7 +281,7 @@ host::GradientData GradientFromJson(const json& value) {
   }
   std::vector<sdk::GradientKnot> all;
   all.reserve(knots->size());
-  for (const json& item : *knots) all.push_back(KnotFromJson(item));
+  for (const json& item : *knots) all.push_back(ReadKnot(item));
   gradient.SetData(sdk::kGradientDataMode, mode);
   gradient.SetKnots(std::move(all));
   return gradient;
@@ -307,6 +307,8 @@ std::string_view WithoutPrefix(std::string_view name, std::string_view prefix) {
 }
 
 }  // namespace
+
+sdk::GradientKnot KnotFromJson(const nlohmann::json& item) { return ReadKnot(item); }
 
 std::string FormatNumber(double value) {
   char buffer[32];

@@ -32,6 +32,8 @@ host::Entry ParseJsonValue(const host::ParameterDef& def, const nlohmann::json& 
 host::GradientData ParseGradient(std::string_view text);
 std::string FormatGradient(const host::GradientData& gradient);
 nlohmann::ordered_json GradientToJson(const host::GradientData& gradient);
+// One knot as GradientToJson writes it ({"position", "color", ...}), checked as a scene file's.
+sdk::GradientKnot KnotFromJson(const nlohmann::json& item);
 
 // A value as ParseValue reads it back; a choice shows its label too ("2008 (Gradient)").
 std::string FormatValue(const host::ParameterDef& def, const host::Entry& value);

@@ -168,6 +168,10 @@ host::Int32 ButtonId(const host::DescriptionDef& description, std::string_view n
                    std::to_string(kAboutButton) + " or " + std::to_string(kHelpButton) + ")");
 }
 
+std::string SetupWouldReplace(host::PluginShader& shader) {
+  return HeldInChannel(dynamic_cast<host::Material*>(shader.GetMainOwner())).what;
+}
+
 PressReport Press(host::Host& host, host::PluginShader& shader,
                   const host::DescriptionDef& description, host::Int32 button) {
   PressReport report;

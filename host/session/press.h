@@ -50,6 +50,11 @@ struct PressReport {
 PressReport Press(host::Host& host, host::PluginShader& shader,
                   const host::DescriptionDef& description, host::Int32 button);
 
+// What the set-up would take out of channel 7 of the shader's material if pressed now (the node
+// with the shaders inside it, as the report's `replaced` names it); empty when channel 7 is empty
+// or the shader has no standard material.
+std::string SetupWouldReplace(host::PluginShader& shader);
+
 // The report as `corvane press` prints it, and as JSON.
 std::string PressText(const PressReport& report);
 nlohmann::ordered_json PressJson(const PressReport& report);

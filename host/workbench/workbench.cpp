@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,8 @@
 #include "corvane/host/render_driver.h"
 #include "corvane/host/scene_tree.h"
 #include "formats/image.h"
+#include "formats/output_file.h"
+#include "manual/manual_text.h"
 #include "scene/json_input.h"
 #include "scene/params.h"
 #include "session/describe.h"
@@ -48,8 +51,6 @@ class WebError : public std::runtime_error {
   int status;
 };
 
-// With its charset named, the HTTP library leaves JSON uncompressed: compressing a describe
-// answer takes many times longer than sending it to a browser on the same machine.
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 WebResponse JsonResponse(const json& body, int status = 200) {
@@ -202,10 +203,112 @@ bool SameValue(const std::optional<host::Entry>& a, const host::Entry& b) {
   return a.has_value() && scene::ValueToJson(*a) == scene::ValueToJson(b);
 }
 
+// Knots carry an index that stays with them through every edit, so that two pages editing one
+// gradient name the same knot. Gradients from a file or a --set value number theirs 0, 1, ...
+void NumberKnots(host::GradientData& gradient) {
+  std::vector<sdk::GradientKnot> knots = gradient.Knots();
+  std::vector<host::Int32> seen;
+  bool unique = true;
+  for (const sdk::GradientKnot& knot : knots) {
+    if (std::find(seen.begin(), seen.end(), knot.index) != seen.end()) unique = false;
+    seen.push_back(knot.index);
+  }
+  if (unique) return;
+  for (std::size_t i = 0; i < knots.size(); ++i) knots[i].index = static_cast<host::Int32>(i);
+  gradient.SetKnots(std::move(knots));
+}
+
+void NumberKnots(host::PluginShader& shader, const host::DescriptionDef& description) {
+  for (const host::ParameterDef& def : description.parameters) {
+    if (def.type != "gradient") continue;
+    if (host::GradientData* gradient = shader.Data().GetGradient(def.id)) NumberKnots(*gradient);
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The first sentence of a control's text in the help document, marked-up words plain and
+// {NAME} as that control's label.
+std::string FirstSentence(std::string text, const host::DescriptionDef& description) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '*' || text[i] == '`') continue;
+    if (text[i] == '{') {
+      const std::size_t close = text.find('}', i);
+      if (close != std::string::npos) {
+        const std::string name = text.substr(i + 1, close - i - 1);
+        const auto def = std::find_if(description.parameters.begin(), description.parameters.end(),
+                                      [&](const host::ParameterDef& d) { return d.name == name; });
+        plain += def != description.parameters.end() ? def->label : name;
+        i = close;
+        continue;
+      }
+    }
+    plain += text[i];
+  }
+  for (std::size_t at = plain.find(". "); at != std::string::npos; at = plain.find(". ", at + 1)) {
+    // "e.g. " and the like end no sentence.
+    if (at >= 2 && plain[at - 2] == '.') continue;
+    return plain.substr(0, at + 1);
+  }
+  return plain;
+}
+
 }  // namespace
 
-Workbench::Workbench(const session::SessionArgs& args, const formats::DisplayTransform& display)
-    : session_(args), display_(display) {}
+std::size_t BodyLimit(const std::string& path) {
+  return path == "/api/scene-file" ? kSceneBodyLimit : kWebBodyLimit;
+}
+
+Workbench::Workbench(const session::SessionArgs& args, const formats::DisplayTransform& display,
+                     WorkbenchOptions options)
+    : session_(args), display_(display), options_(std::move(options)) {
+  for (host::PluginShader* shader : scene::CorvaneShaders(session_.GetScene())) {
+    NumberKnots(*shader, session_.Description());
+  }
+  if (options_.recoveryFile.empty()) return;
+  if (options_.restore) {
+    savedRevision_ = 0;  // what was restored is in no saved file
+  } else {
+    // The work an earlier server left unsaved is set aside, so that this one's changes do not
+    // write over it before the page has offered it back.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(options_.recoveryFile, ec)) {
+      earlierRecovery_ = options_.recoveryFile + ".earlier";
+      std::filesystem::rename(options_.recoveryFile, earlierRecovery_, ec);
+      if (ec) {
+        earlierRecovery_.clear();
+      } else {
+        const auto written = std::filesystem::last_write_time(earlierRecovery_, ec);
+        const auto system = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+            written - std::filesystem::file_time_type::clock::now() +
+            std::chrono::system_clock::now());
+        const std::time_t when = std::chrono::system_clock::to_time_t(system);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", std::localtime(&when));
+        earlierWhen_ = text;
+      }
+    }
+  }
+  recoveryWanted_ = 1;
+  recoveryThread_ = std::thread([this] { RecoveryLoop(); });
+}
+
+Workbench::~Workbench() {
+  if (recoveryThread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(recoveryMutex_);
+      recoveryStop_ = true;
+    }
+    recoveryWake_.notify_all();
+    recoveryThread_.join();
+  }
+}
 
 void Workbench::SetAddress(std::string address, int port) {
   address_ = std::move(address);
@@ -220,6 +323,78 @@ Workbench::PreviewStats Workbench::Stats() const {
   std::lock_guard<std::mutex> lock(previewMutex_);
   return stats_;
 }
+
+std::uint64_t Workbench::Revision() {
+  std::lock_guard<std::mutex> lock(sceneMutex_);
+  return revision_;
+}
+
+bool Workbench::Unsaved() {
+  std::lock_guard<std::mutex> lock(sceneMutex_);
+  return revision_ != savedRevision_;
+}
+
+// ---- The recovery file ----
+
+void Workbench::WakeRecovery() {
+  if (options_.recoveryFile.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(recoveryMutex_);
+    ++recoveryWanted_;
+  }
+  recoveryWake_.notify_all();
+}
+
+// Changes that come while the file is written are folded into the next write.
+void Workbench::RecoveryLoop() {
+  std::unique_lock<std::mutex> lock(recoveryMutex_);
+  while (true) {
+    recoveryWake_.wait(lock,
+                       [this] { return recoveryStop_ || recoveryWanted_ != recoveryWritten_; });
+    if (recoveryWanted_ == recoveryWritten_) return;
+    const std::uint64_t wanted = recoveryWanted_;
+    lock.unlock();
+    std::string text;
+    bool unsaved = false;
+    {
+      std::lock_guard<std::mutex> scene(sceneMutex_);
+      unsaved = revision_ != savedRevision_;
+      if (unsaved) text = scene::SceneText(session_.GetHost(), session_.GetScene());
+    }
+    std::string error;
+    try {
+      if (unsaved) {
+        std::filesystem::create_directories(
+            std::filesystem::path(options_.recoveryFile).parent_path());
+        formats::OutputFile file(options_.recoveryFile);
+        std::FILE* out = file.Stream();
+        std::fwrite(text.data(), 1, text.size(), out);
+        file.Commit();
+      } else {
+        std::error_code ec;
+        std::filesystem::remove(options_.recoveryFile, ec);
+      }
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    lock.lock();
+    recoveryWritten_ = wanted;
+    recoveryError_ = error;
+    recoveryWake_.notify_all();
+  }
+}
+
+std::string Workbench::FlushRecovery() {
+  if (options_.recoveryFile.empty()) return {};
+  WakeRecovery();
+  std::unique_lock<std::mutex> lock(recoveryMutex_);
+  recoveryWake_.wait(lock, [this] { return recoveryWanted_ == recoveryWritten_; });
+  if (!recoveryError_.empty()) throw InputError("recovery file: " + recoveryError_);
+  std::error_code ec;
+  return std::filesystem::exists(options_.recoveryFile, ec) ? options_.recoveryFile : std::string();
+}
+
+// ---- Who asks, and from where ----
 
 bool Workbench::AllowedHost(const std::string& header) const {
   std::string name = header;
@@ -247,6 +422,23 @@ bool Workbench::AllowedHost(const std::string& header) const {
   const std::string bound =
       address_.find(':') != std::string::npos ? "[" + Lower(address_) + "]" : Lower(address_);
   return name == "localhost" || name == "127.0.0.1" || name == "[::1]" || name == bound;
+}
+
+// The page's own origin: http, a name AllowedHost takes, and this server's port, spelt out
+// (a browser leaves the port out only for port 80).
+bool Workbench::AllowedOrigin(const std::string& origin) const {
+  if (origin.rfind("http://", 0) != 0) return false;
+  const std::string rest = origin.substr(7);
+  const bool port80 = port_ == 80;
+  const std::size_t colon = rest.rfind(':');
+  const bool hasPort = colon != std::string::npos && rest.find(']', colon) == std::string::npos;
+  if (hasPort == port80 && port_ != 0) return false;
+  return AllowedHost(rest);
+}
+
+std::string Workbench::Who(const WebRequest& request) {
+  const auto it = clients_.find(request.client);
+  return it != clients_.end() ? it->second : std::string("a script");
 }
 
 namespace {
@@ -282,9 +474,11 @@ WebResponse Workbench::Handle(const WebRequest& request) {
 }
 
 WebResponse Workbench::Route(const WebRequest& request) {
-  if (request.body.size() > kWebBodyLimit) {
+  const std::size_t limit = BodyLimit(request.path);
+  if (request.body.size() > limit) {
     throw WebError(413, "request body of " + std::to_string(request.body.size()) +
-                            " bytes is larger than the limit of " + std::to_string(kWebBodyLimit));
+                            " bytes is larger than the limit of " + std::to_string(limit) +
+                            " bytes");
   }
   if (!AllowedHost(request.host)) {
     throw WebError(
@@ -292,8 +486,8 @@ WebResponse Workbench::Route(const WebRequest& request) {
   }
   const bool reading = request.method == "GET" || request.method == "HEAD";
   // A page elsewhere may send a request here, but its browser says where it came from.
-  if (!reading && !request.origin.empty() &&
-      (request.origin.rfind("http://", 0) != 0 || !AllowedHost(request.origin.substr(7)))) {
+  if (!reading && (request.hasOrigin || !request.origin.empty()) &&
+      !AllowedOrigin(request.origin)) {
     throw WebError(403, "requests from " + request.origin + " are not served");
   }
 
@@ -304,15 +498,20 @@ WebResponse Workbench::Route(const WebRequest& request) {
       {"/api/scene", false, true, &Workbench::SceneTree},
       {"/api/describe", false, true, &Workbench::DescribeShader},
       {"/api/set", true, true, &Workbench::Set},
+      {"/api/knot", true, true, &Workbench::Knot},
       {"/api/undo", true, true, &Workbench::Undo},
       {"/api/redo", true, true, &Workbench::Redo},
       {"/api/press", true, true, &Workbench::PressButton},
+      {"/api/press-preview", false, true, &Workbench::PressPreview},
       {"/api/preview", false, false, &Workbench::Preview},
       {"/api/gradient", false, true, &Workbench::GradientStrip},
       {"/api/views", false, false, &Workbench::Views},
       {"/api/scene-file", false, true, &Workbench::SaveSceneFile},
       {"/api/scene-file", true, true, &Workbench::LoadSceneFile},
+      {"/api/recovery", true, true, &Workbench::Recovery},
+      {"/api/events", false, true, &Workbench::Events},
       {"/api/help", false, true, &Workbench::HelpDocument},
+      {"/api/help-texts", false, false, &Workbench::HelpTexts},
       {"/api/stats", false, false, &Workbench::Stats},
   };
   if (request.path.rfind("/api/", 0) == 0) {
@@ -365,6 +564,95 @@ host::PluginShader& Workbench::ShaderNamed(const std::string& id) {
   return *shader;
 }
 
+// ---- What the pages see ----
+
+// The describe answer, with each knot's index, by which the page names a knot it edits.
+json Workbench::ShaderView(host::PluginShader& shader) {
+  json view = session::DescribeJson(shader, session_.Description());
+  for (json& control : view["controls"]) {
+    if (control["type"] != "gradient" || !control["value"].is_object()) continue;
+    const host::GradientData* gradient =
+        shader.Data().GetGradient(control["id"].get<host::Int32>());
+    if (gradient == nullptr) continue;
+    json& knots = control["value"]["knots"];
+    for (std::size_t i = 0; i < knots.size() && i < gradient->Knots().size(); ++i) {
+      knots[i]["index"] = gradient->Knots()[i].index;
+    }
+  }
+  return view;
+}
+
+json Workbench::State() {
+  const auto step = [](const std::deque<Change>& changes) {
+    if (changes.empty()) return json(nullptr);
+    return json({{"what", changes.back().what}, {"who", changes.back().who}});
+  };
+  json recovery = nullptr;
+  if (!earlierRecovery_.empty()) recovery = {{"when", earlierWhen_}, {"file", earlierRecovery_}};
+  return {{"revision", revision_},
+          {"undo", step(undo_)},
+          {"redo", step(redo_)},
+          {"unsaved", revision_ != savedRevision_},
+          {"recovery", recovery}};
+}
+
+// Every page hears of the change, with its new revision, who made it and the shader's editor
+// as it is now.
+void Workbench::Changed(const WebRequest& request, const std::string& kind,
+                        host::PluginShader* shader, const std::string& what, json extra) {
+  ++revision_;
+  json event = {{"kind", kind}, {"who", Who(request)}, {"client", request.client}, {"what", what}};
+  event["shader"] = shader != nullptr ? json(shader->Serial()) : json(nullptr);
+  if (shader != nullptr) event["describe"] = ShaderView(*shader);
+  for (auto& [key, value] : extra.items()) event[key] = value;
+  event["state"] = State();
+  const std::string text =
+      "data: " + event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
+  {
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    for (const auto& [id, push] : listeners_) push(text);
+  }
+  WakeRecovery();
+}
+
+void Workbench::Record(Change change, const WebRequest& request) {
+  change.who = Who(request);
+  redo_.clear();
+  Change* last = undo_.empty() ? nullptr : &undo_.back();
+  if (change.gesture != 0 && last != nullptr && last->gesture == change.gesture &&
+      last->shader == change.shader && last->id == change.id && !last->sceneBefore) {
+    last->after = std::move(change.after);
+    last->what = change.what;
+  } else {
+    if (undo_.size() == kUndoDepth) undo_.pop_front();
+    undo_.push_back(std::move(change));
+  }
+}
+
+WebResponse Workbench::Events(const WebRequest& request) {
+  // Each page that listens gets a number, which it sends with its requests, so that the pages
+  // can say who changed what and a page's previews overtake only its own.
+  const std::string client = std::to_string(nextClient_++);
+  clients_[client] = "page " + client;
+  if (clients_.size() > 256) clients_.erase(clients_.begin());
+  json hello = {{"kind", "hello"}, {"client", client}, {"name", clients_[client]}};
+  hello["state"] = State();
+  WebResponse response;
+  response.contentType = "text/event-stream";
+  response.body = "retry: 500\ndata: " + hello.dump() + "\n\n";
+  if (request.push) {
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    response.subscription = nextListener_++;
+    listeners_.emplace(response.subscription, request.push);
+  }
+  return response;
+}
+
+void Workbench::Unsubscribe(std::uint64_t subscription) {
+  std::lock_guard<std::mutex> lock(eventsMutex_);
+  listeners_.erase(subscription);
+}
+
 WebResponse Workbench::SceneTree(const WebRequest& /*request*/) {
   host::Host& host = session_.GetHost();
   const scene::Scene& scene = session_.GetScene();
@@ -375,16 +663,18 @@ WebResponse Workbench::SceneTree(const WebRequest& /*request*/) {
   return JsonResponse(
       {{"source", scene.source},
        {"target", scene.target != nullptr ? json(scene.target->Serial()) : json(nullptr)},
-       {"documents", documents}});
+       {"documents", documents},
+       {"state", State()}});
 }
 
 WebResponse Workbench::DescribeShader(const WebRequest& request) {
-  return JsonResponse(
-      session::DescribeJson(ShaderNamed(QueryText(request, "shader")), session_.Description()));
+  return JsonResponse(ShaderView(ShaderNamed(QueryText(request, "shader"))));
 }
 
+// ---- Changes ----
+
 WebResponse Workbench::Set(const WebRequest& request) {
-  const nlohmann::json body = Body(request, {"shader", "set", "gesture"});
+  const nlohmann::json body = Body(request, {"shader", "set", "gesture", "revision"});
   const auto set = body.find("set");
   if (set == body.end() || !set->is_string()) {
     throw InputError("request body: \"set\" must be NAME=VALUE, as --set takes it");
@@ -399,6 +689,7 @@ WebResponse Workbench::Set(const WebRequest& request) {
   host::PluginShader& shader = ShaderNamed(BodyShader(body));
   scene::Assignment assignment =
       scene::ParseSetArgument(session_.Description(), set->get<std::string>());
+  if (auto* gradient = std::get_if<host::GradientData>(&assignment.value)) NumberKnots(*gradient);
 
   Change change;
   change.shader = shader.GetLink();
@@ -406,33 +697,138 @@ WebResponse Workbench::Set(const WebRequest& request) {
   if (const host::Entry* old = shader.Data().Find(change.id)) change.before = *old;
   change.after = assignment.value;
   change.gesture = gesture;
+  change.what = assignment.def->label;
   shader.Data().Set(change.id, std::move(assignment.value));
 
   if (!SameValue(change.before, change.after)) {
-    redo_.clear();
-    Change* last = undo_.empty() ? nullptr : &undo_.back();
-    if (gesture != 0 && last != nullptr && last->gesture == gesture &&
-        last->shader == change.shader && last->id == change.id) {
-      last->after = std::move(change.after);
-    } else {
-      if (undo_.size() == kUndoDepth) undo_.pop_front();
-      undo_.push_back(std::move(change));
-    }
+    const std::string what = change.what;
+    Record(std::move(change), request);
+    Changed(request, "set", &shader, what, {{"name", assignment.def->name}});
   }
-  return JsonResponse({{"shader", shader.Serial()},
-                       {"describe", session::DescribeJson(shader, session_.Description())}});
+  return JsonResponse(
+      {{"shader", shader.Serial()}, {"describe", ShaderView(shader)}, {"state", State()}});
 }
 
-WebResponse Workbench::Undo(const WebRequest& /*request*/) { return UndoOrRedo(true); }
+// One knot of a gradient added, moved, recoloured, changed or deleted, named by its index: the
+// other knots stay as they are now, whatever another page did to them meanwhile.
+WebResponse Workbench::Knot(const WebRequest& request) {
+  const nlohmann::json body =
+      Body(request, {"shader", "param", "op", "knot", "position", "color", "interpolation",
+                     "brightness", "bias", "gesture", "revision"});
+  host::PluginShader& shader = ShaderNamed(BodyShader(body));
+  const std::string name = body.value("param", std::string("CORVANE_GRADIENT"));
+  const host::ParameterDef& def = scene::FindParameter(session_.Description(), name);
+  if (def.type != "gradient") throw InputError(def.name + " is not a gradient");
+  host::GradientData* gradient = shader.Data().GetGradient(def.id);
+  if (gradient == nullptr) throw WebError(404, def.name + " holds no gradient");
+  std::int64_t gesture = 0;
+  if (const auto it = body.find("gesture"); it != body.end() && it->is_number_unsigned()) {
+    gesture =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), 1ULL << 53));
+  }
+  const std::string op = body.value("op", std::string());
+  std::vector<sdk::GradientKnot> knots = gradient->Knots();
+  const auto find = [&]() {
+    const auto it = body.find("knot");
+    if (it == body.end() || !it->is_number_integer()) {
+      throw InputError("request body: \"knot\" must be a knot's index");
+    }
+    const auto at = std::find_if(knots.begin(), knots.end(), [&](const sdk::GradientKnot& k) {
+      return k.index == it->get<std::int64_t>();
+    });
+    if (at == knots.end()) {
+      throw WebError(409, "knot " + it->dump() + " is no longer in the gradient (deleted on " +
+                              "another page?)");
+    }
+    return at;
+  };
+  // The knot as JSON with the body's fields over it, read as a scene file's knot is.
+  const auto with = [&](const sdk::GradientKnot& knot) {
+    host::GradientData one;
+    one.SetKnots({knot});
+    nlohmann::json item = scene::GradientToJson(one)["knots"][0];
+    for (const char* key : {"position", "color", "interpolation", "brightness", "bias"}) {
+      if (const auto it = body.find(key); it != body.end()) item[key] = *it;
+    }
+    sdk::GradientKnot changed = scene::KnotFromJson(item);
+    changed.index = knot.index;
+    return changed;
+  };
+  std::string what;
+  int index = -1;
+  if (op == "add") {
+    sdk::GradientKnot fresh;
+    fresh.interpolation = host::kInterpolationSmooth;
+    host::Int32 next = 0;
+    for (const sdk::GradientKnot& knot : knots) next = std::max(next, knot.index + 1);
+    if (!body.contains("position") || !body.contains("color")) {
+      throw InputError("request body: a new knot needs its \"position\" and \"color\"");
+    }
+    fresh = with(fresh);
+    fresh.index = next;
+    knots.push_back(fresh);
+    index = next;
+    what = "knot added";
+  } else if (op == "move" || op == "recolour" || op == "set") {
+    const auto at = find();
+    *at = with(*at);
+    index = at->index;
+    what = op == "move" ? "knot moved" : op == "recolour" ? "knot recoloured" : "knot changed";
+  } else if (op == "delete") {
+    const auto at = find();
+    if (knots.size() == 1) throw InputError("the last knot of a gradient cannot be deleted");
+    index = at->index;
+    knots.erase(at);
+    what = "knot deleted";
+  } else {
+    throw InputError("request body: \"op\" must be add, move, recolour, set or delete");
+  }
 
-WebResponse Workbench::Redo(const WebRequest& /*request*/) { return UndoOrRedo(false); }
+  Change change;
+  change.shader = shader.GetLink();
+  change.id = def.id;
+  change.before = *shader.Data().Find(def.id);
+  gradient->SetKnots(std::move(knots));
+  change.after = *shader.Data().Find(def.id);
+  change.gesture = gesture;
+  change.what = def.label + ": " + what;
+  const std::string said = change.what;
+  Record(std::move(change), request);
+  Changed(request, "knot", &shader, said, {{"name", def.name}, {"knot", index}});
+  return JsonResponse({{"shader", shader.Serial()},
+                       {"knot", index},
+                       {"describe", ShaderView(shader)},
+                       {"state", State()}});
+}
 
-WebResponse Workbench::UndoOrRedo(bool undo) {
+WebResponse Workbench::Undo(const WebRequest& request) { return UndoOrRedo(request, true); }
+
+WebResponse Workbench::Redo(const WebRequest& request) { return UndoOrRedo(request, false); }
+
+WebResponse Workbench::UndoOrRedo(const WebRequest& request, bool undo) {
   std::deque<Change>& from = undo ? undo_ : redo_;
   std::deque<Change>& to = undo ? redo_ : undo_;
   while (!from.empty()) {
     Change change = std::move(from.back());
     from.pop_back();
+    if (change.sceneBefore) {
+      // A set-up taken back, or done again: the whole scene as it was before or after it.
+      const std::string what = change.what;
+      const std::shared_ptr<const std::string> text = undo ? change.sceneBefore : change.sceneAfter;
+      const std::vector<std::uint64_t> was = undo ? change.shadersBefore : change.shadersAfter;
+      to.push_back(std::move(change));
+      scene::Scene loaded = ReadScene(*text, session_.GetScene().source);
+      json moved = json::object();
+      for (const auto& [from, into] : ReplaceScene(std::move(loaded), &was)) {
+        moved[std::to_string(from)] = into;
+      }
+      Changed(request, undo ? "undo" : "redo", nullptr, what, {{"scene", true}, {"moved", moved}});
+      return JsonResponse({{"shader", nullptr},
+                           {"what", what},
+                           {"scene", true},
+                           {"moved", moved},
+                           {"state", State()}});
+    }
     host::Node* node = session_.GetHost().Resolve(change.shader);
     auto* shader = node != nullptr ? dynamic_cast<host::PluginShader*>(node) : nullptr;
     if (shader == nullptr) continue;  // gone since: nothing to restore
@@ -445,15 +841,26 @@ WebResponse Workbench::UndoOrRedo(bool undo) {
     } else {
       shader->Data().Set(change.id, change.after);
     }
+    const std::string what = change.what;
     to.push_back(std::move(change));
+    Changed(request, undo ? "undo" : "redo", shader, what);
     return JsonResponse({{"shader", shader->Serial()},
-                         {"describe", session::DescribeJson(*shader, session_.Description())}});
+                         {"what", what},
+                         {"describe", ShaderView(*shader)},
+                         {"state", State()}});
   }
   throw WebError(409, undo ? "nothing to undo" : "nothing to redo");
 }
 
+WebResponse Workbench::PressPreview(const WebRequest& request) {
+  host::PluginShader& shader = ShaderNamed(QueryText(request, "shader"));
+  const std::string replaces = session::SetupWouldReplace(shader);
+  return JsonResponse({{"shader", shader.Serial()},
+                       {"replaces", replaces.empty() ? json(nullptr) : json(replaces)}});
+}
+
 WebResponse Workbench::PressButton(const WebRequest& request) {
-  const nlohmann::json body = Body(request, {"shader", "button"});
+  const nlohmann::json body = Body(request, {"shader", "button", "revision"});
   // A button by its word, as `corvane press` takes it, or by its control's ID.
   const auto button = body.find("button");
   host::Int32 id = 0;
@@ -472,16 +879,53 @@ WebResponse Workbench::PressButton(const WebRequest& request) {
     throw InputError("request body: \"button\" must be setup, about, help or a button's ID");
   }
   host::PluginShader& shader = ShaderNamed(BodyShader(body));
+  // The set-up changes the scene, and the plug-in cannot take it back: the workbench keeps the
+  // scene as it was, for its own undo.
+  std::shared_ptr<const std::string> before;
+  std::vector<std::uint64_t> shadersBefore;
+  if (id == session::kSetupButton) {
+    before = std::make_shared<const std::string>(
+        scene::SceneText(session_.GetHost(), session_.GetScene()));
+    shadersBefore = ShaderIds();
+  }
+  scene::Scene& scene = session_.GetScene();
+  const host::Link target = scene.target != nullptr ? scene.target->GetLink() : host::Link{};
   const session::PressReport report =
       session::Press(session_.GetHost(), shader, session_.Description(), id);
+  // The set-up may have removed the scene's own shader with what channel 7 held: the pressed
+  // one takes its place, so that nothing is left pointing at a shader that is gone.
+  if (scene.target != nullptr && session_.GetHost().Resolve(target) == nullptr) {
+    scene.target = &shader;
+  }
   json out = {{"shader", shader.Serial()}, {"report", session::PressJson(report)}};
   if (id == session::kHelpButton && !report.openedFiles.empty()) {
     helpDocument_ = report.openedFiles.back().path;
     out["document"] = "/api/help";
   }
-  out["describe"] = session::DescribeJson(shader, session_.Description());
+  if (before) {
+    auto after = std::make_shared<const std::string>(
+        scene::SceneText(session_.GetHost(), session_.GetScene()));
+    if (*after != *before) {
+      for (host::PluginShader* each : scene::CorvaneShaders(session_.GetScene())) {
+        NumberKnots(*each, session_.Description());
+      }
+      Change change;
+      change.shader = shader.GetLink();
+      change.what = report.label;
+      change.sceneBefore = std::move(before);
+      change.sceneAfter = std::move(after);
+      change.shadersBefore = std::move(shadersBefore);
+      change.shadersAfter = ShaderIds();
+      Record(std::move(change), request);
+      Changed(request, "press", &shader, report.label, {{"scene", true}});
+    }
+  }
+  out["describe"] = ShaderView(shader);
+  out["state"] = State();
   return JsonResponse(out);
 }
+
+// ---- Pictures ----
 
 WebResponse Workbench::Preview(const WebRequest& request) {
   const int size =
@@ -489,16 +933,18 @@ WebResponse Workbench::Preview(const WebRequest& request) {
   const int channel = static_cast<int>(QueryNumber(request, "channel", 0, 0, kMaxChannel));
   const formats::DisplayTransform display = DisplayOf(request);
   const std::string id = QueryText(request, "shader");
-  // Tickets are taken before the scene is free, by the ID as given (0: the scene's own shader);
-  // the ID is checked once the scene is held.
+  // Tickets are taken before the scene is free, by the page and the ID as given (0: the scene's
+  // own shader); the ID is checked once the scene is held. Only a page's own newer preview
+  // overtakes one, so another page's cannot starve it.
   std::uint64_t serial = 0;
   std::from_chars(id.data(), id.data() + id.size(), serial);
+  const std::pair<std::string, std::uint64_t> key{request.client.substr(0, 32), serial};
 
-  // Take a ticket; only the newest request of a shader renders once it holds the scene.
+  // Take a ticket; only the newest request of a page and shader renders once it holds the scene.
   std::uint64_t ticket = 0;
   {
     std::lock_guard<std::mutex> lock(previewMutex_);
-    PreviewSlot& slot = previews_[serial];
+    PreviewSlot& slot = previews_[key];
     ticket = ++slot.latest;
     ++slot.open;
     ++stats_.open;
@@ -506,14 +952,14 @@ WebResponse Workbench::Preview(const WebRequest& request) {
   }
   struct Close {
     Workbench& bench;
-    std::uint64_t serial;
+    std::pair<std::string, std::uint64_t> key;
     ~Close() {
       std::lock_guard<std::mutex> lock(bench.previewMutex_);
       --bench.stats_.open;
-      const auto it = bench.previews_.find(serial);
+      const auto it = bench.previews_.find(key);
       if (it != bench.previews_.end() && --it->second.open == 0) bench.previews_.erase(it);
     }
-  } close{*this, serial};
+  } close{*this, key};
 
   formats::Image image;
   Clock::duration rendering{};
@@ -521,7 +967,7 @@ WebResponse Workbench::Preview(const WebRequest& request) {
     std::lock_guard<std::mutex> lock(sceneMutex_);
     {
       std::lock_guard<std::mutex> slots(previewMutex_);
-      if (previews_[serial].latest != ticket) {
+      if (previews_[key].latest != ticket) {
         ++stats_.dropped;
         throw WebError(409, "overtaken by a newer preview of this shader");
       }
@@ -602,24 +1048,31 @@ WebResponse Workbench::Views(const WebRequest& /*request*/) {
                        {"displays", displays}});
 }
 
+// ---- Scene files ----
+
 WebResponse Workbench::SaveSceneFile(const WebRequest& /*request*/) {
   WebResponse response;
   response.contentType = kJsonType;
   response.body = scene::SceneText(session_.GetHost(), session_.GetScene());
   response.headers.emplace_back("Content-Disposition", "attachment; filename=\"scene.json\"");
+  // What was downloaded is saved work: the page stops warning, the recovery file goes.
+  if (savedRevision_ != revision_) {
+    savedRevision_ = revision_;
+    WakeRecovery();
+    json event = {{"kind", "saved"}, {"state", State()}};
+    const std::string text = "data: " + event.dump() + "\n\n";
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    for (const auto& [id, push] : listeners_) push(text);
+  }
   return response;
 }
 
-WebResponse Workbench::LoadSceneFile(const WebRequest& request) {
-  if (!IsJson(request.contentType)) {
-    throw WebError(415, "expected a scene file (Content-Type: application/json)");
-  }
+scene::Scene Workbench::ReadScene(const std::string& text, const std::string& source) {
   host::Host& host = session_.GetHost();
   std::vector<host::Node*> before;
   for (const auto& document : host.Documents()) before.push_back(document.get());
-  scene::Scene loaded;
   try {
-    loaded = scene::ParseScene(host, request.body, "uploaded scene");
+    return scene::ParseScene(host, text, source);
   } catch (...) {
     // What the refused file had built so far goes again.
     std::vector<host::Node*> added;
@@ -631,12 +1084,77 @@ WebResponse Workbench::LoadSceneFile(const WebRequest& request) {
     for (host::Node* document : added) host.DestroyDocument(document);
     throw;
   }
+}
+
+std::vector<std::uint64_t> Workbench::ShaderIds() {
+  std::vector<std::uint64_t> ids;
+  for (host::PluginShader* shader : scene::CorvaneShaders(session_.GetScene())) {
+    ids.push_back(shader->Serial());
+  }
+  return ids;
+}
+
+std::map<std::uint64_t, std::uint64_t> Workbench::ReplaceScene(
+    scene::Scene loaded, const std::vector<std::uint64_t>* was) {
+  host::Host& host = session_.GetHost();
   for (host::Node* document : session_.GetScene().documents) host.DestroyDocument(document);
   session_.GetScene() = std::move(loaded);
-  undo_.clear();
-  redo_.clear();
+  const std::vector<std::uint64_t> fresh = ShaderIds();
+  for (host::PluginShader* shader : scene::CorvaneShaders(session_.GetScene())) {
+    NumberKnots(*shader, session_.Description());
+  }
+  std::map<std::uint64_t, std::uint64_t> moved;
+  if (was == nullptr || was->size() != fresh.size()) {
+    undo_.clear();
+    redo_.clear();
+    return moved;
+  }
+  for (std::size_t i = 0; i < fresh.size(); ++i) moved[(*was)[i]] = fresh[i];
+  const auto follow = [&](std::uint64_t& id) {
+    if (const auto it = moved.find(id); it != moved.end()) id = it->second;
+  };
+  for (std::deque<Change>* changes : {&undo_, &redo_}) {
+    for (Change& change : *changes) {
+      follow(change.shader.serial);
+      for (std::uint64_t& id : change.shadersBefore) follow(id);
+      for (std::uint64_t& id : change.shadersAfter) follow(id);
+    }
+  }
+  return moved;
+}
+
+WebResponse Workbench::LoadSceneFile(const WebRequest& request) {
+  if (!IsJson(request.contentType)) {
+    throw WebError(415, "expected a scene file (Content-Type: application/json)");
+  }
+  ReplaceScene(ReadScene(request.body, "uploaded scene"), nullptr);
+  savedRevision_ = revision_ + 1;  // the file it came from holds it
+  Changed(request, "scene", nullptr, "loaded a scene file", {{"scene", true}});
   return SceneTree(request);
 }
+
+// The work an earlier server left unsaved: brought back as the scene, or let go.
+WebResponse Workbench::Recovery(const WebRequest& request) {
+  const nlohmann::json body = Body(request, {"action"});
+  const std::string action = body.value("action", std::string());
+  if (earlierRecovery_.empty()) throw WebError(404, "there is no earlier work to restore");
+  if (action == "restore") {
+    const std::string text = ReadFile(earlierRecovery_);
+    ReplaceScene(ReadScene(text, "restored work"), nullptr);
+    savedRevision_ = 0;
+  } else if (action != "discard") {
+    throw InputError("request body: \"action\" must be restore or discard");
+  }
+  std::error_code ec;
+  std::filesystem::remove(earlierRecovery_, ec);
+  earlierRecovery_.clear();
+  Changed(request, action == "restore" ? "scene" : "recovery", nullptr,
+          action == "restore" ? "restored the earlier work" : "let the earlier work go",
+          {{"scene", action == "restore"}});
+  return SceneTree(request);
+}
+
+// ---- Documents ----
 
 WebResponse Workbench::HelpDocument(const WebRequest& /*request*/) {
   if (helpDocument_.empty()) throw WebError(404, "the Help button has not been pressed yet");
@@ -653,6 +1171,21 @@ WebResponse Workbench::HelpDocument(const WebRequest& /*request*/) {
   }
   response.contentType = "application/pdf";
   response.headers.emplace_back("Content-Disposition", "inline; filename=\"corvaneshader.pdf\"");
+  return response;
+}
+
+// What the help document says of each control, its first sentence, for the page's tooltips.
+WebResponse Workbench::HelpTexts(const WebRequest& /*request*/) {
+  const manual::ManualText text =
+      manual::ParseManualText(manual::BuiltInManualText(), "corvaneshader.md");
+  json texts = json::object();
+  for (const manual::ManualSection& section : text.sections) {
+    for (const manual::ManualControlText& control : section.controls) {
+      if (control.paragraphs.empty()) continue;
+      texts[control.name] = FirstSentence(control.paragraphs.front(), session_.Description());
+    }
+  }
+  WebResponse response = JsonResponse(texts);
   return response;
 }
 
