@@ -703,19 +703,21 @@ TEST(WorkbenchRecovery, TheRecoveryFileFollowsEveryChangeAndIsOfferedBack) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                           std::filesystem::directory_iterator()),
             1);
-  workbench::Workbench next(Args(), options);
-  const json state = Json(next.Handle(Get("/api/scene")))["state"];
-  ASSERT_TRUE(state["recovery"].is_object());
-  EXPECT_EQ(Control(Json(next.Handle(Get("/api/describe"))), 6503)["value"], 1.0);
-  // Its own changes do not write over the work it offers.
-  ASSERT_EQ(next.Handle(Post("/api/set", R"({"set": "CORVANE_ROTATION=1"})")).status, 200);
-  next.FlushRecovery();
-  const json restored = Json(next.Handle(Post("/api/recovery", R"({"action": "restore"})")));
-  EXPECT_EQ(restored["source"], "restored work");
-  EXPECT_EQ(restored["state"]["recovery"], nullptr);
-  EXPECT_TRUE(restored["state"]["unsaved"]);
-  EXPECT_EQ(Control(Json(next.Handle(Get("/api/describe"))), 6503)["value"], 3.0);
-  EXPECT_EQ(next.Handle(Post("/api/recovery", R"({"action": "restore"})")).status, 404);
+  {
+    workbench::Workbench next(Args(), options);
+    const json state = Json(next.Handle(Get("/api/scene")))["state"];
+    ASSERT_TRUE(state["recovery"].is_object());
+    EXPECT_EQ(Control(Json(next.Handle(Get("/api/describe"))), 6503)["value"], 1.0);
+    // Its own changes do not write over the work it offers.
+    ASSERT_EQ(next.Handle(Post("/api/set", R"({"set": "CORVANE_ROTATION=1"})")).status, 200);
+    next.FlushRecovery();
+    const json restored = Json(next.Handle(Post("/api/recovery", R"({"action": "restore"})")));
+    EXPECT_EQ(restored["source"], "restored work");
+    EXPECT_EQ(restored["state"]["recovery"], nullptr);
+    EXPECT_TRUE(restored["state"]["unsaved"]);
+    EXPECT_EQ(Control(Json(next.Handle(Get("/api/describe"))), 6503)["value"], 3.0);
+    EXPECT_EQ(next.Handle(Post("/api/recovery", R"({"action": "restore"})")).status, 404);
+  }
   std::filesystem::remove_all(folder);
 }
 
@@ -843,6 +845,9 @@ class ServeCommand {
       dup2(fds[1], STDERR_FILENO);
       close(fds[0]);
       close(fds[1]);
+      // The recovery file goes to a folder of the test's own, never the user's.
+      const std::string state = ::testing::TempDir() + "corvane-serve-command";
+      setenv("XDG_STATE_HOME", state.c_str(), 1);
       execv(argv[0], argv.data());
       _exit(127);
     }

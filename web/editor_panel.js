@@ -1,8 +1,8 @@
 // The attribute editor: every control of the chosen shader's description, grouped as the
-// description groups them, labelled and enabled as the server's describe says after each change.
-// The panel keeps no values of its own: it shows the last describe and sends what a person does.
-import { GradientEditor } from './gradient_editor.js';
-import { formatNumber, newGesture } from './values.js';
+// description groups them, labelled and enabled as the server's describe says after each change,
+// with the help document's sentence on hover, a reset to the default, and a filter. The panel
+// keeps no values of its own: it shows the last describe and sends what a person does.
+import { formatNumber, newGesture, toDegrees, toRadians } from './values.js';
 
 class CheckboxControl {
   constructor(control, actions) {
@@ -18,10 +18,14 @@ class CheckboxControl {
   enable(on) { this.input.disabled = !on; }
 }
 
+// Angles are shown and typed in degrees; the value sent is in the radians the shader stores.
+const inDegrees = (control) => control.unit === 'radians';
+
 class NumberControl {
   constructor(control, actions) {
     this.name = control.name;
     this.actions = actions;
+    this.degrees = inDegrees(control);
     this.shown = '';
     this.element = document.createElement('div');
     this.element.className = 'number';
@@ -43,7 +47,7 @@ class NumberControl {
         if (!this.gesture) this.gesture = newGesture();
         this.field.value = this.slider.value;
         this.shown = this.slider.value;
-        actions.set(this.name, this.slider.value, this.gesture);
+        actions.set(this.name, this.stored(this.slider.value), this.gesture);
       });
       this.slider.addEventListener('change', () => { this.gesture = 0; });
       this.element.append(this.slider);
@@ -51,10 +55,18 @@ class NumberControl {
     if (control.unit) {
       const unit = document.createElement('span');
       unit.className = 'unit';
-      unit.textContent = control.unit === 'radians' ? 'rad' : control.unit;
-      unit.title = control.unit;
+      unit.textContent = this.degrees ? '°' : control.unit;
+      unit.title = this.degrees ? 'degrees (stored in radians)' : control.unit;
       this.element.append(unit);
     }
+  }
+
+  // What the person sees, and the text sent for it.
+  shownText(value) { return formatNumber(this.degrees ? toDegrees(value) : value); }
+  stored(text) {
+    if (!this.degrees) return text;
+    const degrees = Number(text);
+    return text !== '' && Number.isFinite(degrees) ? formatNumber(toRadians(degrees)) : text;
   }
 
   focusTarget() { return this.field; }
@@ -69,7 +81,8 @@ class NumberControl {
       this.field.value = this.shown;
     } else if ((event.key === 'ArrowUp' || event.key === 'ArrowDown') && !this.dirty()) {
       event.preventDefault();
-      const step = (control.step || 1) * (event.shiftKey ? 10 : 1);
+      const base = this.degrees ? 1 : (control.step || 1);
+      const step = base * (event.shiftKey ? 10 : 1);
       const value = Number(this.shown) + (event.key === 'ArrowUp' ? step : -step);
       // Rounded to the step's own digits, so that 0.1 + 0.01 is sent as 0.11.
       const digits = Math.max(0, -Math.floor(Math.log10(step)) + 1);
@@ -81,21 +94,21 @@ class NumberControl {
   commit(always = false) {
     if (!always && !this.dirty()) return;
     this.sent = true;
-    this.actions.set(this.name, this.field.value.trim());
+    this.actions.set(this.name, this.stored(this.field.value.trim()));
   }
 
   // What was sent gives way to the server's value, good or refused; text being typed stays.
   update(control) {
-    const text = control.value === null ? '' : formatNumber(control.value);
+    const text = control.value === null ? '' : this.shownText(control.value);
     if (this.sent || document.activeElement !== this.field || !this.dirty()) this.field.value = text;
     this.sent = false;
     this.shown = text;
     if (this.slider) {
       const { min, max } = control.slider;
-      this.slider.min = min;
-      this.slider.max = max;
-      this.slider.step = control.step || 'any';
-      if (!this.gesture && control.value !== null) this.slider.value = control.value;
+      this.slider.min = this.degrees ? toDegrees(min) : min;
+      this.slider.max = this.degrees ? toDegrees(max) : max;
+      this.slider.step = this.degrees ? 1 : (control.step || 'any');
+      if (!this.gesture && control.value !== null) this.slider.value = text;
     }
   }
 
@@ -123,6 +136,22 @@ class ChoiceControl {
   enable(on) { this.select.disabled = !on; }
 }
 
+// The gradient is edited in its own panel beside the preview; its row here takes the person
+// there.
+class GradientLink {
+  constructor(control, actions) {
+    this.button = document.createElement('button');
+    this.button.type = 'button';
+    this.button.className = 'gradient-link';
+    this.button.textContent = 'Edit beside the preview';
+    this.button.addEventListener('click', () => actions.focusGradient(control.name));
+    this.element = this.button;
+  }
+  focusTarget() { return this.button; }
+  update() {}
+  enable() {}
+}
+
 class ButtonControl {
   constructor(control, actions) {
     this.button = document.createElement('button');
@@ -140,30 +169,61 @@ const kinds = {
   checkbox: CheckboxControl,
   number: NumberControl,
   choice: ChoiceControl,
-  gradient: GradientEditor,
+  gradient: GradientLink,
   button: ButtonControl,
 };
 
 export class EditorPanel {
-  // `actions`: set(name, text, gesture), press(buttonId), strip(param, width).
+  // `actions`: set(name, text, gesture), press(buttonId), focusGradient(name).
   constructor(root, actions) {
     this.root = root;
     this.actions = actions;
-    this.rows = new Map();  // control name -> { row, label, message, widget }
+    this.rows = new Map();  // control name -> { row, label, message, widget, reset }
     this.layout = '';
+    this.help = {};  // control name -> the help document's sentence
+    this.filterText = '';
+  }
+
+  // The help document's sentences, by control name.
+  setHelp(texts) {
+    this.help = texts || {};
+    if (this.view) this.show(this.view);
   }
 
   // Shows a describe answer, building the controls when the description is another one.
   show(view) {
+    this.view = view;
     const layout = view.controls.map((c) => `${c.id}:${c.control}:${c.group}`).join(',');
     if (layout !== this.layout) this.build(view, layout);
     for (const control of view.controls) {
       const entry = this.rows.get(control.name);
       entry.label.textContent = control.label;
       entry.row.classList.toggle('greyed', !control.enabled);
-      entry.row.title = `${control.name} (${control.id})${control.enabled ? '' : ', greyed'}`;
+      const help = this.help[control.name];
+      entry.row.title = `${help ? `${help}\n` : ''}${control.name} (${control.id})` +
+                        `${control.enabled ? '' : ', greyed'}`;
       entry.widget.update(control);
       entry.widget.enable(control.enabled);
+      const resettable = control.default !== null && control.default !== undefined &&
+                         control.control !== 'button' && control.control !== 'gradient';
+      entry.reset.hidden = !resettable;
+      entry.reset.disabled = !control.enabled || control.value === control.default;
+    }
+    this.filter(this.filterText);
+  }
+
+  // Shows only the controls whose label, name or help sentence holds `text`.
+  filter(text) {
+    this.filterText = text;
+    const words = text.trim().toLowerCase();
+    for (const [name, entry] of this.rows) {
+      const haystack = `${entry.label.textContent} ${name} ${this.help[name] || ''}`.toLowerCase();
+      entry.row.hidden = words !== '' && !haystack.includes(words);
+    }
+    for (const group of this.root.querySelectorAll('.group')) {
+      const rows = [...group.querySelectorAll('.row')];
+      group.hidden = rows.length > 0 && rows.every((row) => row.hidden);
+      if (words !== '' && !group.hidden) group.open = true;
     }
   }
 
@@ -210,8 +270,18 @@ export class EditorPanel {
     message.className = 'message';
     message.hidden = true;
     message.setAttribute('role', 'alert');
-    row.append(label, widget.element, message);
-    this.rows.set(control.name, { row, label, message, widget });
+    const reset = document.createElement('button');
+    reset.type = 'button';
+    reset.className = 'reset';
+    reset.textContent = '↺';
+    reset.title = 'back to the default';
+    reset.addEventListener('click', () => {
+      const current = this.view.controls.find((c) => c.name === control.name);
+      const value = current.default;
+      this.actions.set(control.name, typeof value === 'boolean' ? String(value) : formatNumber(value));
+    });
+    row.append(label, widget.element, reset, message);
+    this.rows.set(control.name, { row, label, message, widget, reset });
     return row;
   }
 

@@ -1,20 +1,13 @@
-// The gradient editor: the gradient drawn on a strip by the host's own lookup, its knots as
-// handles on it (click to choose, drag to move, double-click the strip to add), and the chosen
-// knot's colour, position, interpolation, brightness and bias. Every edit is sent as the whole
-// gradient in the --set knot syntax.
-import { formatNumber, newGesture } from './values.js';
+// The gradient editor, a panel of its own beside the preview: the gradient drawn large by the
+// host's own lookup, its knots as handles on it (click to choose, drag to move, double-click the
+// strip to add), a colour picker for the chosen knot, and its position, interpolation,
+// brightness and bias. Every edit is one operation on one knot, named by its index, so that
+// another page's edits of other knots stay.
+import { ColorPicker } from './color_picker.js';
+import { colorHex, formatNumber, newGesture } from './values.js';
 
 const interpolations = ['step', 'linear', 'smooth', 'cubic'];
-const stripWidth = 256;
-
-const hex = (value) => Math.round(Math.min(1, Math.max(0, value)) * 255).toString(16).padStart(2, '0');
-const colorHex = ([r, g, b]) => `#${hex(r)}${hex(g)}${hex(b)}`;
-
-function knotText(knot) {
-  const color = Array.isArray(knot.color) ? knot.color.map(formatNumber).join('/') : knot.color;
-  return [formatNumber(knot.position), color, knot.interpolation,
-          formatNumber(knot.brightness), formatNumber(knot.bias)].join(':');
-}
+const stripWidth = 512;
 
 function field(labelText, className) {
   const label = document.createElement('label');
@@ -26,15 +19,18 @@ function field(labelText, className) {
 }
 
 export class GradientEditor {
-  constructor(control, actions) {
-    this.name = control.name;
+  // `actions`: knot(param, op, fields) -> answer, strip(param, width) -> answer.
+  constructor(root, actions) {
     this.actions = actions;
+    this.name = null;
     this.knots = [];
-    this.chosen = 0;
+    this.chosen = null;  // the chosen knot's index
     this.enabled = true;
 
     this.element = document.createElement('div');
     this.element.className = 'gradient';
+    this.title = document.createElement('div');
+    this.title.className = 'gradient-title';
     this.bar = document.createElement('div');
     this.bar.className = 'strip';
     this.canvas = document.createElement('canvas');
@@ -43,22 +39,15 @@ export class GradientEditor {
     this.handles = document.createElement('div');
     this.handles.className = 'handles';
     this.bar.append(this.canvas, this.handles);
+    this.bar.title = 'double-click to add a knot here';
     this.bar.addEventListener('dblclick', (event) => this.addAt(this.positionOf(event)));
+
+    this.picker = new ColorPicker((rgb, gesture) => this.edit('recolour', { color: rgb }, gesture));
 
     const props = document.createElement('div');
     props.className = 'knot-props';
-    this.color = document.createElement('input');
-    this.color.type = 'color';
-    this.color.className = 'knot-color';
-    this.color.title = 'knot colour';
-    this.color.addEventListener('input', () => {
-      if (!this.colorGesture) this.colorGesture = newGesture();
-      this.edit({ color: this.color.value }, this.colorGesture);
-    });
-    this.color.addEventListener('change', () => { this.colorGesture = 0; });
-
     const position = field('Position', 'knot-position');
-    this.position = this.numberField(position, 'position');
+    this.position = this.numberField(position, 'move', 'position');
     const interpolation = field('Interpolation', 'knot-interpolation');
     this.interpolation = document.createElement('select');
     for (const name of interpolations) {
@@ -67,13 +56,15 @@ export class GradientEditor {
       option.textContent = name;
       this.interpolation.append(option);
     }
-    this.interpolation.addEventListener('change', () => this.edit({ interpolation: this.interpolation.value }));
+    this.interpolation.addEventListener('change',
+      () => this.edit('set', { interpolation: this.interpolation.value }));
     interpolation.append(this.interpolation);
     const brightness = field('Brightness', 'knot-brightness');
-    this.brightness = this.numberField(brightness, 'brightness');
+    this.brightness = this.numberField(brightness, 'set', 'brightness');
     const bias = field('Bias', 'knot-bias');
-    this.bias = this.numberField(bias, 'bias');
-
+    this.bias = this.numberField(bias, 'set', 'bias');
+    const buttons = document.createElement('div');
+    buttons.className = 'knot-buttons';
     this.add = document.createElement('button');
     this.add.type = 'button';
     this.add.className = 'knot-add';
@@ -85,35 +76,65 @@ export class GradientEditor {
     this.remove.className = 'knot-delete';
     this.remove.textContent = 'Delete knot';
     this.remove.addEventListener('click', () => this.deleteChosen());
+    buttons.append(this.add, this.remove);
+    this.message = document.createElement('div');
+    this.message.className = 'message';
+    this.message.setAttribute('role', 'alert');
+    this.message.hidden = true;
+    props.append(position, interpolation, brightness, bias, buttons);
 
-    props.append(this.color, position, interpolation, brightness, bias, this.add, this.remove);
-    this.element.append(this.bar, props);
+    const left = document.createElement('div');
+    left.className = 'gradient-main';
+    left.append(this.title, this.bar, props, this.message);
+    this.element.append(left, this.picker.element);
+    root.replaceChildren(this.element);
   }
 
-  numberField(label, key) {
+  numberField(label, op, key) {
     const input = document.createElement('input');
     input.type = 'text';
     input.inputMode = 'decimal';
     input.spellcheck = false;
+    const commit = () => {
+      const value = Number(input.value.trim());
+      if (input.value.trim() === '' || !Number.isFinite(value)) {
+        this.say(`${key} "${input.value.trim()}" is not a number`);
+        this.showChosen();
+        return;
+      }
+      const knot = this.chosenKnot();
+      if (knot && knot[key] === value) return;
+      this.edit(op, { [key]: value });
+    };
     input.addEventListener('keydown', (event) => {
       if (event.key === 'Enter') {
         event.preventDefault();
-        this.edit({ [key]: input.value.trim() });
+        commit();
       }
     });
-    input.addEventListener('change', () => this.edit({ [key]: input.value.trim() }));
+    input.addEventListener('change', commit);
     label.append(input);
     return input;
   }
 
-  focusTarget() { return this.color; }
+  say(text) {
+    this.message.textContent = text || '';
+    this.message.hidden = !text;
+  }
 
-  update(control) {
+  // `control` is the gradient's control from a describe answer.
+  show(control) {
+    this.name = control.name;
+    this.title.textContent = control.label;
+    this.title.title = control.help || '';
     const gradient = control.value;
     this.knots = gradient ? gradient.knots.map((knot) => ({ ...knot })) : [];
-    this.chosen = Math.min(this.chosen, Math.max(0, this.knots.length - 1));
+    if (!this.knots.some((knot) => knot.index === this.chosen)) {
+      this.chosen = this.knots.length > 0 ? this.knots[0].index : null;
+    }
     this.drawHandles();
-    this.showChosen();
+    if (this.dragged === undefined) this.showChosen();
+    this.enable(control.enabled);
     // The strip is asked for again only when the gradient changed.
     const drawn = JSON.stringify(gradient);
     if (drawn !== this.drawn) {
@@ -124,43 +145,54 @@ export class GradientEditor {
 
   enable(on) {
     this.enabled = on;
-    for (const input of this.element.querySelectorAll('input, select, button')) input.disabled = !on;
+    this.element.classList.toggle('greyed', !on);
+    for (const input of this.element.querySelectorAll('.knot-props input, .knot-props select, .knot-props button')) {
+      input.disabled = !on;
+    }
+    this.picker.enable(on);
     this.remove.disabled = !on || this.knots.length <= 1;
   }
 
   async refreshStrip() {
     const answer = await this.actions.strip(this.name, stripWidth);
     if (!answer.ok) return;
-    const bitmap = await createImageBitmap(answer.data);
+    const bitmap = await createImageBitmap(answer.data, { colorSpaceConversion: 'none' });
     this.canvas.getContext('2d').drawImage(bitmap, 0, 0);
     bitmap.close();
   }
 
-  // Handles are kept while their number stays, so that a knot being dragged keeps its pointer.
+  chosenKnot() { return this.knots.find((knot) => knot.index === this.chosen); }
+
+  // Handles are kept by the knots' indexes, so that a knot being dragged keeps its pointer.
   drawHandles() {
-    if (this.handles.children.length !== this.knots.length) {
-      this.handles.replaceChildren(...this.knots.map((_, index) => {
+    const wanted = this.knots.map((knot) => String(knot.index)).join(',');
+    if (wanted !== this.handleIds) {
+      this.handleIds = wanted;
+      const old = new Map([...this.handles.children].map((h) => [h.dataset.index, h]));
+      this.handles.replaceChildren(...this.knots.map((knot) => {
+        const reuse = old.get(String(knot.index));
+        if (reuse) return reuse;
         const handle = document.createElement('button');
         handle.type = 'button';
-        handle.dataset.index = index;
-        handle.addEventListener('pointerdown', (event) => this.drag(event, index));
+        handle.dataset.index = knot.index;
+        handle.addEventListener('pointerdown', (event) => this.drag(event, Number(handle.dataset.index)));
         handle.addEventListener('dblclick', (event) => event.stopPropagation());
         return handle;
       }));
     }
-    this.knots.forEach((knot, index) => {
-      const handle = this.handles.children[index];
-      handle.className = index === this.chosen ? 'knot chosen' : 'knot';
-      if (index !== this.dragged) handle.style.left = `${knot.position * 100}%`;
+    this.knots.forEach((knot, n) => {
+      const handle = this.handles.children[n];
+      handle.className = knot.index === this.chosen ? 'knot chosen' : 'knot';
+      if (knot.index !== this.dragged) handle.style.left = `${knot.position * 100}%`;
       handle.style.setProperty('--knot', colorHex(knot.color));
-      handle.title = `knot ${index + 1} at ${formatNumber(knot.position)}`;
+      handle.title = `knot at ${formatNumber(knot.position)}`;
     });
   }
 
   showChosen() {
-    const knot = this.knots[this.chosen];
+    const knot = this.chosenKnot();
     if (!knot) return;
-    this.color.value = colorHex(knot.color);
+    if (!this.picking) this.picker.show(knot.color);
     this.position.value = formatNumber(knot.position);
     this.interpolation.value = knot.interpolation;
     this.brightness.value = formatNumber(knot.brightness);
@@ -173,15 +205,20 @@ export class GradientEditor {
     return Math.min(1, Math.max(0, Math.round(position * 1000) / 1000));
   }
 
-  // Sends the gradient with the chosen knot changed as `changes` says.
-  edit(changes, gesture) {
-    const knots = this.knots.map((knot, index) => (index === this.chosen ? { ...knot, ...changes } : knot));
-    this.send(knots, gesture);
+  async send(op, fields, gesture) {
+    if (!this.enabled || !this.name) return null;
+    const answer = await this.actions.knot(this.name, op, { ...fields, gesture: gesture || undefined });
+    this.say(answer.ok ? null : answer.error);
+    return answer;
   }
 
-  send(knots, gesture) {
-    if (!this.enabled) return;
-    this.actions.set(this.name, knots.map(knotText).join(','), gesture);
+  // The chosen knot changed as `fields` say.
+  edit(op, fields, gesture) {
+    if (this.chosen === null) return;
+    const knot = this.chosenKnot();
+    if (knot) Object.assign(knot, fields);
+    this.picking = op === 'recolour' && gesture;
+    this.send(op, { knot: this.chosen, ...fields }, gesture).then(() => { this.picking = false; });
   }
 
   drag(event, index) {
@@ -191,13 +228,14 @@ export class GradientEditor {
     this.drawHandles();
     this.showChosen();
     const gesture = newGesture();
-    const handle = this.handles.children[index];
+    const handle = event.currentTarget;
     handle.setPointerCapture(event.pointerId);
     this.dragged = index;
     const move = (moved) => {
       const position = this.positionOf(moved);
       handle.style.left = `${position * 100}%`;
-      this.edit({ position }, gesture);
+      this.position.value = formatNumber(position);
+      this.send('move', { knot: index, position }, gesture);
     };
     const end = () => {
       this.dragged = undefined;
@@ -215,7 +253,7 @@ export class GradientEditor {
   colorAt(position) {
     const x = Math.min(stripWidth - 1, Math.floor(position * stripWidth));
     const [r, g, b] = this.canvas.getContext('2d').getImageData(x, 0, 1, 1).data;
-    return `#${[r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+    return [r / 255, g / 255, b / 255].map((v) => Number(v.toFixed(4)));
   }
 
   widestGap() {
@@ -231,17 +269,17 @@ export class GradientEditor {
     return Math.round(best * 1000) / 1000;
   }
 
-  addAt(position) {
-    if (!this.enabled) return;
-    const knot = { position, color: this.colorAt(position), interpolation: 'smooth', brightness: 1, bias: 0.5 };
-    this.chosen = this.knots.length;
-    this.send([...this.knots, knot]);
+  async addAt(position) {
+    const answer = await this.send('add', { position, color: this.colorAt(position) });
+    if (answer && answer.ok) {
+      this.chosen = answer.data.knot;
+      this.drawHandles();
+      this.showChosen();
+    }
   }
 
   deleteChosen() {
-    if (this.knots.length <= 1) return;
-    const knots = this.knots.filter((_, index) => index !== this.chosen);
-    this.chosen = Math.max(0, this.chosen - 1);
-    this.send(knots);
+    if (this.knots.length <= 1 || this.chosen === null) return;
+    this.send('delete', { knot: this.chosen });
   }
 }

@@ -793,8 +793,11 @@ WebResponse Workbench::Knot(const WebRequest& request) {
   change.gesture = gesture;
   change.what = def.label + ": " + what;
   const std::string said = change.what;
-  Record(std::move(change), request);
-  Changed(request, "knot", &shader, said, {{"name", def.name}, {"knot", index}});
+  // A knot given the values it has (the same colour picked again) is no change.
+  if (!SameValue(change.before, change.after)) {
+    Record(std::move(change), request);
+    Changed(request, "knot", &shader, said, {{"name", def.name}, {"knot", index}});
+  }
   return JsonResponse({{"shader", shader.Serial()},
                        {"knot", index},
                        {"describe", ShaderView(shader)},

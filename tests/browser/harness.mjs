@@ -1,7 +1,8 @@
 // What the browser tests and the benchmark share: `corvane serve` on a free loopback port, and
 // Debian's chromium driven by Playwright (no browser is downloaded).
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -50,11 +51,13 @@ export async function launchBrowser() {
   });
 }
 
-// `corvane serve --port 0 ...`, resolved once it prints its URL.
-export function startServer(args = [], { cwd = root } = {}) {
+// `corvane serve --port 0 ...`, resolved once it prints its URL. Each server keeps its recovery
+// file in a state folder of its own (`state`, or a fresh one), never the user's.
+export function startServer(args = [], { cwd = root, state } = {}) {
   if (!existsSync(corvaneBinary)) throw new Error(`${corvaneBinary} is not built`);
+  const stateHome = state || mkdtempSync(join(tmpdir(), 'corvane-state-'));
   const child = spawn(corvaneBinary, ['serve', '--port', '0', ...args], {
-    cwd, stdio: ['ignore', 'pipe', 'pipe'],
+    cwd, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, XDG_STATE_HOME: stateHome },
   });
   let out = '';
   let err = '';
@@ -68,6 +71,13 @@ export function startServer(args = [], { cwd = root } = {}) {
         child.url = match[1];
         ready({
           url: match[1],
+          state: stateHome,
+          pid: child.pid,
+          // SIGKILL: the server ends with no chance to do anything.
+          async kill() {
+            child.kill('SIGKILL');
+            return exited;
+          },
           output: () => out,
           errors: () => err,
           // SIGTERM, as Ctrl-C would; resolves to the exit code and what it printed.

@@ -2,7 +2,8 @@
 // `corvane serve` with the real plug-in. Each test gets a server of its own; every run saves
 // screenshots of the page into the artefacts folder.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -19,8 +20,8 @@ const viewport = { width: 1440, height: 900 };
 
 // A fresh server and page, ready and with its first preview painted. `t.after` stops both and
 // checks that the server went down cleanly.
-async function open(t, args = []) {
-  const server = await startServer(args);
+async function open(t, args = [], { server: given } = {}) {
+  const server = given || await startServer(args);
   const context = await browser.newContext({ viewport, acceptDownloads: true });
   const page = await context.newPage();
   const outside = [];
@@ -38,14 +39,29 @@ async function open(t, args = []) {
   await waitForPaint(page, 0);
   t.after(async () => {
     await context.close();
-    const stopped = await server.stop();
-    assert.equal(stopped.code, 0, stopped.err);
-    assert.match(stopped.out, /corvane serve: stopped\n$/);
+    if (!given) {
+      const stopped = await server.stop();
+      assert.equal(stopped.code, 0, stopped.err);
+      assert.match(stopped.out, /corvane serve: stopped\n$/);
+    }
     assert.deepEqual(outside, [], 'the page loads nothing from elsewhere');
     assert.deepEqual(failures, [], 'no script error on the page');
   });
   return { server, page, context };
 }
+
+// Waits (a bounded while) until the preview's pixels hash to `hash`.
+const previewBecomes = async (page, hash) => {
+  for (let i = 0; i < 200; ++i) {
+    if (await previewHash(page) === hash) return;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  assert.equal(await previewHash(page), hash);
+};
+const valueOf = (view, name) => view.controls.find((c) => c.name === name).value;
+// Waits until the page shows `text` in the field of control `name`.
+const fieldShows = (page, name, text) => page.waitForFunction(
+  ([n, v]) => document.querySelector(`.row[data-name=${n}] .field`)?.value === v, [name, text]);
 
 const row = (page, name) => page.locator(`.row[data-name="${name}"]`);
 const describeJson = (page, shader) =>
@@ -69,7 +85,7 @@ test('the page loads with every control of the description', async (t) => {
     const line = row(page, control.name);
     assert.equal(await line.locator('.label').textContent(), control.label, control.name);
     const widgets = { checkbox: 'input[type=checkbox]', number: 'input.field', choice: 'select',
-                      gradient: '.strip canvas', button: 'button.command' };
+                      gradient: 'button.gradient-link', button: 'button.command' };
     assert.equal(await line.locator(widgets[control.control]).count(), 1, control.name);
     assert.equal(await line.evaluate((e) => e.classList.contains('greyed')), !control.enabled,
                  control.name);
@@ -77,7 +93,19 @@ test('the page loads with every control of the description', async (t) => {
   // Groups as the description has them; a slider wherever the description gives a range.
   assert.deepEqual(await page.locator('.group > summary').allTextContents(), view.groups);
   assert.equal(await page.locator('.slider').count(), view.controls.filter((c) => c.slider).length);
-  assert.equal(await row(page, 'CORVANE_ROTATION').locator('.unit').textContent(), 'rad');
+  // Angles in degrees (stored in radians); each control's sentence of the help document on hover.
+  assert.equal(await row(page, 'CORVANE_ROTATION').locator('.unit').textContent(), '°');
+  assert.equal(await row(page, 'CORVANE_ROTATION').locator('.field').inputValue(), '22.91831181');
+  assert.match(await row(page, 'CORVANE_ROTATION').getAttribute('title'),
+               /^Turns the pattern about the centre of texture space\.\nCORVANE_ROTATION \(1023\)$/);
+  // The gradient sits beside the preview, both in view while the attributes scroll.
+  assert.equal(await page.locator('.gradient-panel .knot').count(), 5);
+  await page.locator('#controls').evaluate((e) => { e.scrollTop = e.scrollHeight; });
+  for (const selector of ['#preview-canvas', '.gradient-panel .strip']) {
+    const box = await page.locator(selector).boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= viewport.height, selector);
+  }
+  await page.locator('#controls').evaluate((e) => { e.scrollTop = 0; });
   assert.match(await page.locator('#preview-info').textContent(), /512 × 512 · render [\d.]+ ms/);
   // Every Corvane shader of the scene can be chosen, unnamed ones and those in layers too.
   assert.deepEqual(await page.locator('.tree [data-shader] .name').allTextContents(),
@@ -125,31 +153,53 @@ test('a refused value shows the command\'s message and keeps the last image', as
   const { page } = await open(t);
   const before = await previewHash(page);
   const painted = await paintCount(page);
-  const rotation = row(page, 'CORVANE_ROTATION');
+  const scale = row(page, 'CORVANE_RING_SCALE');
   for (const [text, message] of [
-    ['9', '--set CORVANE_ROTATION=9: 9 is above the maximum 6.283185307179586'],
-    ['half', '--set CORVANE_ROTATION=half: "half" is not a finite number'],
+    ['-1', '--set CORVANE_RING_SCALE=-1: -1 is below the minimum 0'],
+    ['half', '--set CORVANE_RING_SCALE=half: "half" is not a finite number'],
   ]) {
-    await typeValue(page, 'CORVANE_ROTATION', text);
-    await rotation.locator('.message').filter({ hasText: message }).waitFor();
-    assert.equal(await rotation.locator('.message').textContent(), message);
+    await typeValue(page, 'CORVANE_RING_SCALE', text);
+    await scale.locator('.message').filter({ hasText: message }).waitFor();
+    assert.equal(await scale.locator('.message').textContent(), message);
     // The last good value is back in the field, and stays in force.
-    await page.waitForFunction(
-      () => document.querySelector('.row[data-name=CORVANE_ROTATION] .field').value === '0');
+    await fieldShows(page, 'CORVANE_RING_SCALE', '1');
   }
   assert.equal(await paintCount(page), painted);
   assert.equal(await previewHash(page), before);
   // A good value takes the message away.
-  await typeValue(page, 'CORVANE_ROTATION', '0.5');
+  await typeValue(page, 'CORVANE_RING_SCALE', '1.5');
   await waitForPaint(page, painted);
-  assert.equal(await rotation.locator('.message').isHidden(), true);
+  assert.equal(await scale.locator('.message').isHidden(), true);
   assert.notEqual(await previewHash(page), before);
 });
 
-test('the gradient editor adds, moves and deletes knots, and the preview follows', async (t) => {
+test('angles are typed in degrees, and every control resets to its default', async (t) => {
   const { page } = await open(t);
-  const gradient = row(page, 'CORVANE_GRADIENT');
+  await typeValue(page, 'CORVANE_ROTATION', '90');
+  await fieldShows(page, 'CORVANE_ROTATION', '90');
+  assert.equal(valueOf(await describeJson(page, await selectedShader(page)), 'CORVANE_ROTATION'),
+               Math.PI / 2);
+  const reset = row(page, 'CORVANE_ROTATION').locator('.reset');
+  assert.equal(await reset.isEnabled(), true);
+  await reset.click();
+  await fieldShows(page, 'CORVANE_ROTATION', '0');
+  assert.equal(await reset.isDisabled(), true);
+  // The filter keeps the controls whose label, name or sentence holds the words.
+  await page.locator('#filter').fill('noise');
+  const shown = await page.locator('.row[data-id]:visible').evaluateAll(
+    (rows) => rows.map((r) => r.dataset.name));
+  assert.ok(shown.includes('CORVANE_NOISE_SCALE') && shown.includes('CORVANE_NOISE_TYPE'), shown);
+  assert.ok(!shown.includes('CORVANE_RING1_WIDTH'), shown);
+  assert.equal(await page.locator('.group:visible > summary').filter({ hasText: /^Ring 1$/ }).count(), 0);
+  await page.locator('#filter').fill('');
+  assert.equal(await row(page, 'CORVANE_RING1_WIDTH').isVisible(), true);
+});
+
+test('the gradient editor adds, moves, recolours and deletes knots, and the preview follows', async (t) => {
+  const { page } = await open(t);
+  const gradient = page.locator('.gradient-panel');
   const knots = gradient.locator('.knot');
+  const stored = async () => valueOf(await describeJson(page, await selectedShader(page)), 'CORVANE_GRADIENT').knots;
   assert.equal(await knots.count(), 5);
   const original = await previewHash(page);
 
@@ -159,24 +209,35 @@ test('the gradient editor adds, moves and deletes knots, and the preview follows
   await waitForPaint(page, painted);
   const added = await previewHash(page);
   assert.notEqual(added, original);
-  const view = await describeJson(page, await selectedShader(page));
-  const stored = view.controls.find((c) => c.name === 'CORVANE_GRADIENT').value.knots;
-  assert.equal(stored.length, 6);
-  assert.equal(stored[5].position, 0.125);  // the middle of the widest gap, the first of four
+  assert.equal((await stored())[5].position, 0.125);  // the middle of the widest gap, the first of four
 
-  // The new knot gets a colour of its own from the picker.
+  // The new knot is the chosen one; the picker's hex field gives it a colour of its own.
   painted = await paintCount(page);
-  await gradient.locator('.knot-color').evaluate((input) => {
-    input.value = '#ff2000';
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    input.dispatchEvent(new Event('change', { bubbles: true }));
-  });
+  await gradient.locator('.picker-hex input').fill('#ff2000');
+  await gradient.locator('.picker-hex input').press('Enter');
   await waitForPaint(page, painted);
+  await page.waitForSelector('body[data-idle=true]');
+  assert.deepEqual((await stored())[5].color, [1, 32 / 255, 0]);
   assert.notEqual(await previewHash(page), added);
+  // Dragging in the colour square is one gesture: one undo takes it back whole.
+  const square = await gradient.locator('.picker-square').boundingBox();
+  const beforePick = await previewHash(page);
+  painted = await paintCount(page);
+  await page.mouse.move(square.x + 20, square.y + 20);
+  await page.mouse.down();
+  for (let i = 1; i <= 8; ++i) await page.mouse.move(square.x + 20 + i * 15, square.y + 20 + i * 5);
+  await page.mouse.up();
+  await page.waitForSelector('body[data-idle=true]');
+  await waitForPaint(page, painted);
+  assert.notEqual(await previewHash(page), beforePick);
+  assert.match(await page.locator('#undo').textContent(), /^Undo Gradient: knot recoloured$/);
+  await page.locator('#undo').click();
+  await previewBecomes(page, beforePick);
 
-  // Dragged along the strip: one gesture, so one undo takes it back whole.
+  // Dragged along the strip: one gesture too.
   const strip = await gradient.locator('.strip').boundingBox();
   const handle = await knots.nth(5).boundingBox();
+  await page.waitForSelector('body[data-idle=true]');
   const beforeDrag = await previewHash(page);
   painted = await paintCount(page);
   await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
@@ -187,15 +248,16 @@ test('the gradient editor adds, moves and deletes knots, and the preview follows
   }
   await page.mouse.up();
   await page.waitForSelector('body[data-idle=true]');
-  const moved = await describeJson(page, await selectedShader(page));
-  assert.ok(moved.controls.find((c) => c.name === 'CORVANE_GRADIENT').value.knots[5].position > 0.5);
+  assert.ok((await stored())[5].position > 0.5);
   await waitForPaint(page, painted);
-  painted = await paintCount(page);
+  await page.waitForSelector('body[data-idle=true]');
   await page.locator('#undo').click();
-  await waitForPaint(page, painted);
-  assert.equal(await previewHash(page), beforeDrag);
+  await previewBecomes(page, beforeDrag);
 
-  // Deleting the chosen knot leaves five again.
+  // The position typed; then the chosen knot deleted leaves five again.
+  await gradient.locator('.knot-position input').fill('0.6');
+  await gradient.locator('.knot-position input').press('Enter');
+  await page.waitForFunction(() => document.querySelector('.knot.chosen').style.left === '60%');
   painted = await paintCount(page);
   await gradient.locator('.knot-delete').click();
   await page.waitForFunction(() => document.querySelectorAll('.gradient .knot').length === 5);
@@ -205,7 +267,7 @@ test('the gradient editor adds, moves and deletes knots, and the preview follows
 test('set-up shows what channel 7 holds and updates the scene panel', async (t) => {
   const { page } = await open(t);
   assert.equal(await page.locator('.tree [data-shader]').count(), 1);
-  await row(page, 'CORVANE_CMD_MATERIAL_SETUP').locator('button').click();
+  await row(page, 'CORVANE_CMD_MATERIAL_SETUP').locator('button.command').click();
   await page.waitForFunction(() => document.querySelectorAll('.tree [data-shader]').length === 2);
   const copy = page.locator('.tree [data-shader]').filter({ hasText: 'ch 7' });
   assert.equal(await copy.count(), 1);
@@ -218,7 +280,7 @@ test('set-up shows what channel 7 holds and updates the scene panel', async (t) 
   // The copy in channel 7 can be chosen: there the gain is enabled and the set-up greyed.
   await copy.click();
   await page.waitForFunction(() => document.querySelector('.row[data-name=CORVANE_CHANNEL_GAIN] .field').disabled === false);
-  assert.equal(await row(page, 'CORVANE_CMD_MATERIAL_SETUP').locator('button').isDisabled(), true);
+  assert.equal(await row(page, 'CORVANE_CMD_MATERIAL_SETUP').locator('button.command').isDisabled(), true);
   // A reload keeps the choice: the address names the shader.
   const chosen = await selectedShader(page);
   await page.reload();
@@ -228,7 +290,7 @@ test('set-up shows what channel 7 holds and updates the scene panel', async (t) 
 
 test('About shows its text in a modal dialog; Help opens the served document', async (t) => {
   const { page, context, server } = await open(t);
-  await row(page, 'CORVANE_CMD_ABOUT').locator('button').click();
+  await row(page, 'CORVANE_CMD_ABOUT').locator('button.command').click();
   const dialog = page.locator('#message-box');
   await dialog.waitFor({ state: 'visible' });
   assert.equal(await page.locator('#message-heading').textContent(), 'About');
@@ -239,7 +301,7 @@ test('About shows its text in a modal dialog; Help opens the served document', a
   await dialog.waitFor({ state: 'hidden' });
 
   const opened = context.waitForEvent('page');
-  await row(page, 'CORVANE_CMD_HELP').locator('button').click();
+  await row(page, 'CORVANE_CMD_HELP').locator('button.command').click();
   const help = await opened;
   assert.equal(help.url(), `${server.url}api/help`);
   const document = await page.request.get(`${server.url}api/help`);
@@ -250,10 +312,11 @@ test('About shows its text in a modal dialog; Help opens the served document', a
 test('save then load gives the same describe; another engine greys its controls', async (t) => {
   const { page } = await open(t);
   let painted = await paintCount(page);
+  assert.equal(await page.locator('#unsaved').isHidden(), true);
   await row(page, 'CORVANE_RING3_ENABLE').locator('input').check();
-  await typeValue(page, 'CORVANE_ROTATION', '0.75');
-  await page.waitForFunction(() => window.corvanePaints.length > 0 &&
-    document.querySelector('.row[data-name=CORVANE_ROTATION] .field').value === '0.75');
+  await typeValue(page, 'CORVANE_ROTATION', '45');
+  await fieldShows(page, 'CORVANE_ROTATION', '45');
+  await page.locator('#unsaved').waitFor();
   const saved = await describeJson(page, await selectedShader(page));
 
   const download = page.waitForEvent('download');
@@ -261,16 +324,24 @@ test('save then load gives the same describe; another engine greys its controls'
   const file = await (await download).path();
   const text = readFileSync(file, 'utf8');
   assert.equal(JSON.parse(text).render, 'Corvane');
+  await page.locator('#unsaved').waitFor({ state: 'hidden' });  // downloaded: saved
 
-  await typeValue(page, 'CORVANE_ROTATION', '2');
-  await page.waitForFunction(
-    () => document.querySelector('.row[data-name=CORVANE_ROTATION] .field').value === '2');
+  // With unsaved changes, loading asks first; cancelled, nothing changes.
+  await typeValue(page, 'CORVANE_ROTATION', '100');
+  await fieldShows(page, 'CORVANE_ROTATION', '100');
+  await page.locator('#unsaved').waitFor();
+  await page.locator('#load').setInputFiles(file);
+  await page.locator('#confirm-box').waitFor();
+  assert.match(await page.locator('#confirm-text').textContent(), /unsaved changes go with it/);
+  await page.locator('#confirm-cancel').click();
+  assert.equal(await row(page, 'CORVANE_ROTATION').locator('.field').inputValue(), '100');
   painted = await paintCount(page);
   await page.locator('#load').setInputFiles(file);
+  await page.locator('#confirm-ok').click();
   await page.locator('#status').filter({ hasText: 'loaded' }).waitFor();
   await waitForPaint(page, painted);
   assert.deepEqual(await describeJson(page, await selectedShader(page)), saved);
-  assert.equal(await row(page, 'CORVANE_ROTATION').locator('.field').inputValue(), '0.75');
+  assert.equal(await row(page, 'CORVANE_ROTATION').locator('.field').inputValue(), '45');
 
   // The same file with another render engine: Material Flag and the set-up button grey out.
   const engine = JSON.parse(text);
@@ -280,7 +351,7 @@ test('save then load gives the same describe; another engine greys its controls'
   await page.locator('#load').setInputFiles(other);
   await page.waitForFunction(() => document.querySelector('.row[data-name=CORVANE_MATERIAL_FLAG]').classList.contains('greyed'));
   assert.equal(await row(page, 'CORVANE_MATERIAL_FLAG').locator('input').isDisabled(), true);
-  assert.equal(await row(page, 'CORVANE_CMD_MATERIAL_SETUP').locator('button').isDisabled(), true);
+  assert.equal(await row(page, 'CORVANE_CMD_MATERIAL_SETUP').locator('button.command').isDisabled(), true);
   assert.equal(await row(page, 'CORVANE_RING1_VALUE').locator('.field').isDisabled(), false);
 
   // A file the reader refuses says why in one line, and the scene stays as it was.
@@ -309,22 +380,236 @@ test('undo restores the previous preview bit for bit, redo the next', async (t) 
   await page.waitForSelector('body[data-idle=true]');
   assert.ok(Number(await row(page, 'CORVANE_RING1_WIDTH').locator('.field').inputValue()) > 0.5);
   await waitForPaint(page, painted);
+  await page.waitForSelector('body[data-idle=true]');
   const dragged = await previewHash(page);
   assert.notEqual(dragged, first);
 
-  painted = await paintCount(page);
   await page.locator('body').press('Control+z');
-  await waitForPaint(page, painted);
-  assert.equal(await row(page, 'CORVANE_RING1_WIDTH').locator('.field').inputValue(), '0.15');
-  assert.equal(await previewHash(page), first);
+  await fieldShows(page, 'CORVANE_RING1_WIDTH', '0.15');
+  await previewBecomes(page, first);
 
-  painted = await paintCount(page);
   await page.locator('body').press('Control+Shift+z');
-  await waitForPaint(page, painted);
-  assert.equal(await previewHash(page), dragged);
+  await previewBecomes(page, dragged);
 
   // Nothing further to redo: said so, and nothing changes.
   await page.locator('body').press('Control+Shift+z');
   await page.locator('#status').filter({ hasText: 'nothing to redo' }).waitFor();
   await page.screenshot({ path: join(ensureArtifacts(), 'workbench-layers.png') });
+});
+
+test('set-up says what it will remove first, and Undo takes it back', async (t) => {
+  const { page } = await open(t, ['--scene', 'tests/reference/layered_scene.json']);
+  await page.locator('.tree [data-shader]').filter({ hasText: 'plain' }).click();
+  await page.waitForFunction(() => document.getElementById('editor-title').textContent.includes('"plain"'));
+  const setup = row(page, 'CORVANE_CMD_MATERIAL_SETUP').locator('button.command');
+  await setup.click();
+  await page.locator('#confirm-box').waitFor();
+  assert.match(await page.locator('#confirm-text').textContent(),
+               /^Channel 7 of the material holds layer shader "stack" with 2 shaders inside \(colour shader, Corvane shader "lit"\)\./);
+  await page.locator('#confirm-cancel').click();
+  await page.locator('#status').filter({ hasText: 'Set Up not pressed' }).waitFor();
+  assert.equal(await page.locator('.tree .node.layer, .tree .line').filter({ hasText: 'stack' }).count(), 1);
+
+  await setup.click();
+  await page.locator('#confirm-ok').click();
+  await page.locator('.report').filter({ hasText: 'Replaced: layer shader "stack"' }).waitFor();
+  assert.equal(await page.locator('.tree .line').filter({ hasText: 'stack' }).count(), 0);
+  assert.equal(await page.locator('#undo').textContent(), 'Undo Set Up Material');
+  await page.locator('#undo').click();
+  await page.locator('#status').filter({ hasText: 'Undid Set Up Material' }).waitFor();
+  await page.waitForFunction(() => [...document.querySelectorAll('.tree .line')].some((l) => l.textContent.includes('stack')));
+  assert.deepEqual(await page.locator('.tree [data-shader] .name').allTextContents(), ['plain', 'lit']);
+  // The page stays on the shader it edits, under its new ID.
+  assert.match(await page.locator('#editor-title').textContent(), /"plain"/);
+  assert.equal(await page.locator('#redo').textContent(), 'Redo Set Up Material');
+  assert.equal(await page.locator('#undo').isDisabled(), true);
+});
+
+test('two pages editing one shader keep both edits and show the same values', async (t) => {
+  const server = await startServer();
+  t.after(async () => {
+    const stopped = await server.stop();
+    assert.equal(stopped.code, 0, stopped.err);
+  });
+  const { page: a } = await open(t, [], { server });
+  const { page: b } = await open(t, [], { server });
+  const shownOn = (page) => page.evaluate(() => ({
+    width: document.querySelector('.row[data-name=CORVANE_RING1_WIDTH] .field').value,
+    gamma: document.querySelector('.row[data-name=CORVANE_GAMMA] .field').value,
+    knots: [...document.querySelectorAll('.gradient .knot')].map((k) => `${k.style.left} ${k.style.getPropertyValue('--knot')}`),
+  }));
+  // Each changes a value of its own; the other shows it within moments, with who changed it.
+  await typeValue(a, 'CORVANE_RING1_WIDTH', '0.3');
+  await fieldShows(b, 'CORVANE_RING1_WIDTH', '0.3');
+  // How soon: B notes when its Seed field changes, A notes when it sends (one clock for both).
+  await b.evaluate(() => {
+    window.shownAt = {};
+    const field = document.querySelector('.row[data-name=CORVANE_NOISE_SEED] .field');
+    setInterval(() => { window.shownAt[field.value] = window.shownAt[field.value] || Date.now(); }, 1);
+  });
+  const delays = [];
+  for (let i = 0; i < 10; ++i) {
+    const seed = String(100 + i);
+    const sent = await a.evaluate((text) => {
+      const at = Date.now();
+      fetch('/api/set', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+                          body: JSON.stringify({ set: `CORVANE_NOISE_SEED=${text}` }) });
+      return at;
+    }, seed);
+    await fieldShows(b, 'CORVANE_NOISE_SEED', seed);
+    delays.push(await b.evaluate((text) => window.shownAt[text], seed) - sent);
+  }
+  delays.sort((x, y) => x - y);
+  console.log(`# another page shows a change after p50 ${delays[5]} ms, p95 ${delays[9]} ms`);
+  assert.ok(delays[9] < 1000, `${delays}`);  // the figure is 100 ms; room for a loaded machine
+  await typeValue(b, 'CORVANE_GAMMA', '2');
+  await fieldShows(a, 'CORVANE_GAMMA', '2');
+  assert.match(await a.locator('#activity').textContent(), /^page \d+: Gamma · /);
+  // At the same moment A moves knot 2 and B recolours knot 4 of the one gradient: both stay.
+  const move = a.evaluate(() => fetch('/api/knot', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ op: 'move', knot: 1, position: 0.35 }) }));
+  await b.locator('.gradient .knot').nth(3).click();
+  await b.locator('.gradient .picker-hex input').fill('#00ff00');
+  await b.locator('.gradient .picker-hex input').press('Enter');
+  await move;
+  for (const page of [a, b]) {
+    await page.waitForFunction(() => {
+      const knots = [...document.querySelectorAll('.gradient .knot')];
+      return knots[1].style.left === '35%' && knots[3].style.getPropertyValue('--knot') === '#00ff00';
+    });
+  }
+  await a.waitForSelector('body[data-idle=true]');
+  await b.waitForSelector('body[data-idle=true]');
+  assert.deepEqual(await shownOn(a), await shownOn(b));
+  const knots = valueOf(await describeJson(a, await selectedShader(a)), 'CORVANE_GRADIENT').knots;
+  assert.equal(knots[1].position, 0.35);
+  assert.deepEqual(knots[3].color, [0, 1, 0]);
+
+  // Undo on B names what it undoes and both pages follow; the buttons grey when nothing is left.
+  assert.match(await b.locator('#undo').textContent(), /^Undo Gradient: knot (moved|recoloured)$/);
+  for (let i = 0; i < 14; ++i) {
+    const label = (await b.locator('#undo').textContent()).replace(/^Undo /, '');
+    await b.locator('#undo').click();
+    await b.locator('#status').filter({ hasText: `Undid ${label}` }).waitFor();
+  }
+  for (const page of [a, b]) {
+    await fieldShows(page, 'CORVANE_RING1_WIDTH', '0.15');
+    await fieldShows(page, 'CORVANE_GAMMA', '1');
+    await page.waitForFunction(() => document.getElementById('undo').disabled);
+  }
+  assert.deepEqual(await shownOn(a), await shownOn(b));
+  assert.equal(await a.locator('#redo').isEnabled(), true);
+  await a.screenshot({ path: join(ensureArtifacts(), 'workbench-two-pages.png') });
+});
+
+test('a killed server\'s work is offered back by the next one', async (t) => {
+  const first = await startServer();
+  const file = join(first.state, 'corvane', 'recovery.json');
+  {
+    const context = await browser.newContext({ viewport });
+    const page = await context.newPage();
+    await page.goto(first.url);
+    await page.waitForSelector('body[data-ready=true]');
+    await typeValue(page, 'CORVANE_GAMMA', '2.5');
+    await fieldShows(page, 'CORVANE_GAMMA', '2.5');
+    await page.locator('#unsaved').waitFor();
+    for (let i = 0; i < 100 && !existsSync(file); ++i) await new Promise((r) => setTimeout(r, 20));
+    await first.kill();
+    await context.close();
+  }
+  assert.match(readFileSync(file, 'utf8'), /"CORVANE_GAMMA": 2\.5/);
+  const { page, server } = await open(t, [], { server: await startServer([], { state: first.state }) });
+  t.after(async () => { await server.stop(); });
+  assert.match(server.output(), /an earlier server left unsaved work/);
+  await page.locator('#recovery').waitFor();
+  assert.match(await page.locator('#recovery-text').textContent(), /^An earlier server left unsaved work \(\d{4}-\d\d-\d\d \d\d:\d\d\)\.$/);
+  assert.equal(await row(page, 'CORVANE_GAMMA').locator('.field').inputValue(), '1');
+  await page.locator('#recovery-restore').click();
+  await fieldShows(page, 'CORVANE_GAMMA', '2.5');
+  await page.locator('#recovery').waitFor({ state: 'hidden' });
+  assert.equal(await page.locator('#unsaved').isVisible(), true);
+});
+
+test('the preview zooms, pans, tiles 2×2 and compares before with after', async (t) => {
+  const { page } = await open(t, ['--scene', 'tests/browser/showcase.json']);
+  assert.equal(await page.locator('#preview-zoom').textContent(), '100%');
+  const shown = async (selector) => page.locator(selector).boundingBox();
+  let box = await shown('#preview-canvas');
+  assert.equal(Math.round(box.width), 512);  // pixel for pixel
+  await page.locator('.preview-view button', { hasText: '+' }).click();
+  assert.equal(await page.locator('#preview-zoom').textContent(), '200%');
+  box = await shown('#preview-canvas');
+  assert.equal(Math.round(box.width), 1024);
+  // A drag pans.
+  const stage = await shown('.stage');
+  await page.mouse.move(stage.x + 100, stage.y + 100);
+  await page.mouse.down();
+  await page.mouse.move(stage.x + 160, stage.y + 130);
+  await page.mouse.up();
+  const moved = await shown('#preview-canvas');
+  assert.equal(Math.round(moved.x - box.x), 60);
+  assert.equal(Math.round(moved.y - box.y), 30);
+  await page.locator('#preview-zoom').click();
+
+  await page.locator('#preview-tile').click();
+  const tiles = await page.evaluate(() => {
+    const tile = document.getElementById('preview-tiles');
+    const one = document.getElementById('preview-canvas');
+    const a = tile.getContext('2d').getImageData(0, 0, one.width, one.height).data;
+    const b = tile.getContext('2d').getImageData(one.width, one.height, one.width, one.height).data;
+    return { width: tile.width, height: tile.height, same: a.every((v, i) => v === b[i]) };
+  });
+  assert.deepEqual(tiles, { width: 1024, height: 1024, same: true });
+  await page.screenshot({ path: join(ensureArtifacts(), 'workbench-tiled.png') });
+  await page.locator('#preview-tile').click();
+
+  // Compare: the picture as it was stays on the left of the line, the newest on the right.
+  await page.locator('#preview-compare').click();
+  const before = await previewHash(page);
+  const painted = await paintCount(page);
+  await typeValue(page, 'CORVANE_RING_SCALE', '0.6');
+  await waitForPaint(page, painted);
+  assert.notEqual(await previewHash(page), before);
+  const kept = await page.evaluate(async () => {
+    const canvas = document.getElementById('preview-before');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const digest = await crypto.subtle.digest('SHA-256', data);
+    return `${canvas.width}x${canvas.height}:` + Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
+  });
+  assert.equal(kept, before);
+  assert.equal(await page.locator('.splitter').isVisible(), true);
+  await page.screenshot({ path: join(ensureArtifacts(), 'workbench-compare.png') });
+});
+
+// Clients that drip their headers a byte a second, from ten loopback addresses, beside a page
+// that is being worked in: the page's changes are painted as fast as without them.
+test('the page works on while 200 clients drip their headers', async (t) => {
+  const { page, server } = await open(t);
+  const { port } = new URL(server.url);
+  const drippers = [];
+  for (let i = 0; i < 200; ++i) {
+    const socket = connect({ host: '127.0.0.1', port: Number(port), localAddress: `127.0.0.${2 + (i % 10)}` });
+    socket.on('error', () => {});
+    socket.write('GET /api/scene HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ');
+    drippers.push(socket);
+  }
+  const drip = setInterval(() => { for (const socket of drippers) socket.write('x'); }, 1000);
+  t.after(() => {
+    clearInterval(drip);
+    for (const socket of drippers) socket.destroy();
+  });
+  const times = [];
+  for (let i = 0; i < 20; ++i) {
+    const painted = await paintCount(page);
+    const start = Date.now();
+    await typeValue(page, 'CORVANE_RING_SCALE', String(1 + (i + 1) / 100));
+    await waitForPaint(page, painted);
+    times.push(Date.now() - start);
+  }
+  times.sort((x, y) => x - y);
+  await page.waitForSelector('body[data-idle=true]');
+  const stats = await page.evaluate(async () => (await fetch('/api/stats')).json());
+  console.log(`# change to painted beside 200 dripping clients: p50 ${times[10]} ms, p95 ${times[18]} ms`);
+  assert.ok(times[18] < 2000, `p95 ${times[18]} ms`);  // the figure is 100 ms; room for a loaded machine
+  assert.equal(stats.previews.open, 0);
 });
