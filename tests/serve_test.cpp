@@ -686,7 +686,7 @@ TEST(WorkbenchRecovery, TheRecoveryFileFollowsEveryChangeAndIsOfferedBack) {
   workbench::WorkbenchOptions options;
   options.recoveryFile = (folder / "recovery.json").string();
   {
-    workbench::Workbench bench(Args(), options);
+    workbench::Workbench bench(Args(), {}, options);
     EXPECT_EQ(bench.FlushRecovery(), "");  // nothing unsaved, nothing written
     ASSERT_EQ(bench.Handle(Post("/api/set", R"({"set": "CORVANE_GAMMA=2.5"})")).status, 200);
     EXPECT_EQ(bench.FlushRecovery(), options.recoveryFile);
@@ -704,7 +704,7 @@ TEST(WorkbenchRecovery, TheRecoveryFileFollowsEveryChangeAndIsOfferedBack) {
                           std::filesystem::directory_iterator()),
             1);
   {
-    workbench::Workbench next(Args(), options);
+    workbench::Workbench next(Args(), {}, options);
     const json state = Json(next.Handle(Get("/api/scene")))["state"];
     ASSERT_TRUE(state["recovery"].is_object());
     EXPECT_EQ(Control(Json(next.Handle(Get("/api/describe"))), 6503)["value"], 1.0);

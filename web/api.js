@@ -43,10 +43,12 @@ export const redo = () => call('POST', '/api/redo', {});
 export const press = (shader, button) => call('POST', '/api/press', { shader, button });
 export const pressPreview = (shader, button) =>
   call('GET', `/api/press-preview?${query({ shader, button })}`);
-export const preview = (shader, size, channel) =>
-  call('GET', `/api/preview?${query({ shader, size, channel })}`);
-export const gradientStrip = (shader, param, width) =>
-  call('GET', `/api/gradient?${query({ shader, param, width })}`);
+// Pictures come through the display and view the page chose (left out: the server's own).
+export const preview = (shader, size, channel, { display, view } = {}) =>
+  call('GET', `/api/preview?${query({ shader, size, channel, display, view })}`);
+export const gradientStrip = (shader, param, width, { display, view } = {}) =>
+  call('GET', `/api/gradient?${query({ shader, param, width, display, view })}`);
+export const views = () => call('GET', '/api/views');
 export const loadScene = (text) => call('POST', '/api/scene-file', text);
 export const recovery = (action) => call('POST', '/api/recovery', { action });
 export const helpTexts = () => call('GET', '/api/help-texts');

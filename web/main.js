@@ -184,7 +184,7 @@ async function press(button) {
 const scene = new ScenePanel(document.getElementById('scene-tree'), (id) => choose(id));
 const gradients = new GradientEditor(document.getElementById('gradient-body'), {
   knot,
-  strip: (param, width) => api.gradientStrip(shader, param, width),
+  strip: (param, width) => api.gradientStrip(shader, param, width, preview.displayView()),
 });
 const editor = new EditorPanel(document.getElementById('controls'), {
   set,
@@ -198,7 +198,8 @@ const editor = new EditorPanel(document.getElementById('controls'), {
   },
 });
 const preview = new PreviewPanel(document.getElementById('preview-body'),
-                                 document.getElementById('preview-tools'), () => markIdle());
+                                 document.getElementById('preview-tools'), () => markIdle(),
+                                 () => gradients.refreshStrip());
 document.getElementById('filter').addEventListener('input', (event) => editor.filter(event.target.value));
 
 async function loadTree() {
@@ -355,8 +356,9 @@ async function start() {
   await live.open();
   const tree = await loadTree();
   if (tree === null) return;
-  const texts = await api.helpTexts();
+  const [texts, views] = await Promise.all([api.helpTexts(), api.views()]);
   if (texts.ok) editor.setHelp(texts.data);
+  if (views.ok) preview.setViews(views.data);
   // The shader the address names, if the scene still has it (a reload keeps the choice).
   const wanted = Number(new URLSearchParams(location.hash.slice(1)).get('shader'));
   const has = (node) => (node.corvane && node.id === wanted) || node.children.some(has);

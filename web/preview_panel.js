@@ -31,9 +31,11 @@ function toggle(text, id, title) {
 }
 
 export class PreviewPanel {
-  // `onBusy` hears whenever `busy` changes; the size, channel and view controls go into `tools`.
-  constructor(root, tools, onBusy = () => {}) {
+  // `onBusy` hears whenever `busy` changes, `onView` when another view is chosen; the size,
+  // channel and view controls go into `tools`.
+  constructor(root, tools, onBusy = () => {}, onView = () => {}) {
     this.onBusy = onBusy;
+    this.onView = onView;
     this.shader = null;
     this.busy = false;
     this.again = false;
@@ -58,6 +60,16 @@ export class PreviewPanel {
     for (let code = 0; code <= 15; ++code) this.channel.append(option(code, String(code)));
     channelLabel.append(this.channel);
     this.setGainNote(false);
+    const viewLabel = document.createElement('label');
+    viewLabel.textContent = 'View ';
+    this.view = document.createElement('select');
+    this.view.id = 'preview-view';
+    this.view.title = 'the display and view the pictures are shown through';
+    viewLabel.append(this.view);
+    this.view.addEventListener('change', () => {
+      this.refresh();
+      this.onView();
+    });
     this.size.addEventListener('change', () => this.refresh());
     this.channel.addEventListener('change', () => this.refresh());
 
@@ -88,7 +100,7 @@ export class PreviewPanel {
     this.compareButton = toggle('Compare', 'preview-compare', 'keep this picture as "before" and show the newest beside it');
     this.compareButton.addEventListener('click', () => this.setCompare(!this.comparing));
     view.append(zoomOut, this.zoomLabel, zoomIn, fit, this.tileButton, this.compareButton);
-    options.append(sizeLabel, channelLabel, view);
+    options.append(sizeLabel, channelLabel, viewLabel, view);
     tools.append(options);
 
     this.stage = document.createElement('div');
@@ -128,6 +140,23 @@ export class PreviewPanel {
                                     : '7 (Channel Gain greyed: not in channel 7)';
   }
 
+  // The view menu: one entry per display and view of the server's colour config, its own first
+  // chosen. `views` is the answer of /api/views.
+  setViews(views) {
+    this.view.replaceChildren(...views.displays.flatMap((d) => d.views.map((v) => {
+      const entry = option(JSON.stringify([d.display, v]), `${d.display} · ${v}`);
+      entry.selected = d.display === views.display && v === views.view;
+      return entry;
+    })));
+  }
+
+  // The display and view chosen, as the picture requests take them.
+  displayView() {
+    if (!this.view.value) return {};
+    const [display, view] = JSON.parse(this.view.value);
+    return { display, view };
+  }
+
   show(shader) {
     this.shader = shader;
     this.refresh();
@@ -150,7 +179,8 @@ export class PreviewPanel {
     this.again = false;
     const requested = this.requested;
     const shader = this.shader;
-    const answer = await api.preview(shader, Number(this.size.value), Number(this.channel.value));
+    const answer = await api.preview(shader, Number(this.size.value), Number(this.channel.value),
+                                     this.displayView());
     if (answer.ok && shader === this.shader) {
       await this.paint(answer, requested);
     } else if (answer.status !== 409) {

@@ -613,3 +613,17 @@ test('the page works on while 200 clients drip their headers', async (t) => {
   assert.ok(times[18] < 2000, `p95 ${times[18]} ms`);  // the figure is 100 ms; room for a loaded machine
   assert.equal(stats.previews.open, 0);
 });
+
+test('the view menu lists the colour config\'s views and the pictures follow it', async (t) => {
+  const { page } = await open(t, ['--ocio-config', 'tests/data/ocio/config.ocio']);
+  const choices = await page.locator('#preview-view option').allTextContents();
+  assert.deepEqual(choices, ['sRGB · Standard', 'sRGB · Raw', 'Gamma 2.2 · Standard', 'Gamma 2.2 · Raw']);
+  assert.equal(await page.locator('#preview-view option:checked').textContent(), 'sRGB · Standard');
+  const standard = await previewHash(page);
+  const requested = page.waitForRequest((r) => r.url().includes('/api/preview') && r.url().includes('view=Raw'));
+  const painted = await paintCount(page);
+  await page.locator('#preview-view').selectOption({ label: 'sRGB · Raw' });
+  await requested;
+  await waitForPaint(page, painted);
+  assert.notEqual(await previewHash(page), standard);
+});
