@@ -60,8 +60,8 @@ try {
 
   const results = [];
   for (let i = 0; i < options.warmup + options.changes; ++i) {
-    // Rotations a few degrees apart, never the value before.
-    const value = Number((((i % 120) + 1) * 0.05 - 3).toFixed(2));
+    // Rotations, in the degrees the page takes, three apart: never the value before.
+    const value = ((i % 120) + 1) * 3 - 180;
     const result = await change(page, value);
     if (i >= options.warmup) results.push(result);
   }

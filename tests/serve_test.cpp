@@ -729,8 +729,8 @@ TEST_F(WorkbenchTest, ThePageIsBuiltIn) {
   EXPECT_THAT(page.headers, ::testing::Contains(::testing::Pair("Content-Security-Policy",
                                                                 HasSubstr("default-src 'self'"))));
   for (const char* file :
-       {"/main.js", "/api.js", "/values.js", "/scene_panel.js", "/editor_panel.js",
-        "/gradient_editor.js", "/preview_panel.js", "/style.css"}) {
+       {"/main.js", "/api.js", "/values.js", "/live.js", "/scene_panel.js", "/editor_panel.js",
+        "/gradient_editor.js", "/color_picker.js", "/preview_panel.js", "/style.css"}) {
     const workbench::WebResponse asset = Handle(Get(file));
     EXPECT_EQ(asset.status, 200) << file;
     EXPECT_EQ(asset.body, ReadText(std::string(CORVANE_SOURCE_DIR) + "/web" + file)) << file;

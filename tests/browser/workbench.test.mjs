@@ -457,7 +457,8 @@ test('two pages editing one shader keep both edits and show the same values', as
       return at;
     }, seed);
     await fieldShows(b, 'CORVANE_NOISE_SEED', seed);
-    delays.push(await b.evaluate((text) => window.shownAt[text], seed) - sent);
+    // The sampler may not have run since the field changed: then now is the bound.
+    delays.push(await b.evaluate((text) => window.shownAt[text] || Date.now(), seed) - sent);
   }
   delays.sort((x, y) => x - y);
   console.log(`# another page shows a change after p50 ${delays[5]} ms, p95 ${delays[9]} ms`);
