@@ -15,11 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -145,7 +147,10 @@ class HostileClients : public ::testing::Test {
     bench_ = std::make_unique<workbench::Workbench>(args);
     server_ = std::make_unique<workbench::WebServer>(*bench_, limits);
     port_ = server_->Bind("127.0.0.1", 0);
-    listener_ = std::thread([this] { server_->Listen(); });
+    listener_ = std::thread([this] {
+      finished_ = server_->Listen();
+      listened_ = true;
+    });
   }
   void TearDown() override {
     if (server_) server_->Stop();
@@ -157,8 +162,30 @@ class HostileClients : public ::testing::Test {
   std::unique_ptr<workbench::Workbench> bench_;
   std::unique_ptr<workbench::WebServer> server_;
   std::thread listener_;
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> listened_{false};
   int port_ = 0;
 };
+
+TEST_F(HostileClients, AStopWaitsOnlyAWhileForAHandlerThatIsStillBusy) {
+  Start({});
+  std::unique_lock<std::mutex> held = bench_->HoldScene();  // as a long scene upload would
+  Socket socket(port_);
+  socket.Send(Request("GET", "/api/scene", port_));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const Clock::time_point start = Clock::now();
+  server_->Stop();
+  while (!listened_ && Clock::now() - start < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const double took = Ms(Clock::now() - start);
+  std::printf("a stop beside a busy handler returned after %.0f ms\n", took);
+  EXPECT_TRUE(listened_);
+  EXPECT_FALSE(finished_);  // the handler was still busy
+  EXPECT_LT(took, 2000.0);
+  EXPECT_TRUE(socket.ClosedWithin(std::chrono::seconds(1)));
+  held.unlock();  // the handler ends; the server's threads are joined as it goes
+}
 
 TEST_F(HostileClients, DrippingClientsHoldNoWorkerAndAreCutAtTheDeadline) {
   workbench::ServerLimits limits;

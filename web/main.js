@@ -114,7 +114,8 @@ async function set(name, text, gesture) {
   while (change) {
     const answer = await api.set(shader, `${name}=${change.text}`, change.gesture, revision);
     if (answer.ok) {
-      preview.refresh();  // first, so that the render runs while the editor is brought up to date
+      // First, so that the render runs while the editor is brought up to date.
+      preview.refresh(answer.data.state.revision);
       editor.message(name, null);
       showShader(answer.data.describe, answer.data.state);
     } else {
@@ -137,7 +138,7 @@ async function knot(param, op, fields) {
   markIdle();
   const answer = await api.knot(shader, param, op, { ...fields, revision });
   if (answer.ok) {
-    preview.refresh();
+    preview.refresh(answer.data.state.revision);
     showShader(answer.data.describe, answer.data.state);
   } else if (answer.status === 409) {
     const view = await api.describe(shader);
@@ -253,7 +254,7 @@ async function undoOrRedo(undo) {
   } else if (answer.data.shader !== shader) {
     await choose(answer.data.shader);
   } else {
-    preview.refresh();
+    preview.refresh(answer.data.state.revision);
     showShader(answer.data.describe, answer.data.state);
   }
 }
@@ -344,7 +345,7 @@ const live = new Live(api.eventsUrl, {
       return;
     }
     if (event.shader === shader && event.describe) {
-      if (showShader(event.describe, event.state)) preview.refresh();
+      if (showShader(event.describe, event.state)) preview.refresh(event.state.revision);
     } else {
       showState(event.state);
     }

@@ -40,6 +40,7 @@ export class PreviewPanel {
     this.busy = false;
     this.again = false;
     this.requested = 0;
+    this.revision = 0;  // the newest revision a preview was asked for
     this.zoom = 1;
     this.pan = [0, 0];
     this.split = 0.5;
@@ -162,9 +163,14 @@ export class PreviewPanel {
     this.refresh();
   }
 
-  // Asks for a new preview, now or as soon as the one on its way is back.
-  refresh() {
+  // Asks for a new preview, now or as soon as the one on its way is back. With the scene's
+  // `revision`, only once for it: a change's answer and its event both ask.
+  refresh(revision) {
     if (this.shader === null) return;
+    if (revision !== undefined) {
+      if (revision <= this.revision) return;
+      this.revision = revision;
+    }
     this.requested = performance.now();
     if (this.busy) {
       this.again = true;

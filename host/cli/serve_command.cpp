@@ -126,11 +126,18 @@ int RunServe(const ServeArgs& args) {
     sigwait(&stopSignals, &signal);
     server.Stop();
   });
-  server.Listen();
+  const bool finished = server.Listen();
   // Listen can also end on its own (the socket failed): wake the waiter with one of the
   // signals it waits for, sent to it alone.
   pthread_kill(waiter.native_handle(), SIGINT);
   waiter.join();
+  if (!finished) {
+    // A request still holds the scene (a large file being read): the stop does not wait for
+    // it. The recovery file holds the scene as of the last change.
+    std::printf("corvane serve: stopped while a request was still being answered\n");
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   try {
     const std::string kept = bench.FlushRecovery();
     if (!kept.empty()) {

@@ -11,6 +11,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -100,6 +101,10 @@ class WebServer::Impl {
   asio::thread_pool handlers;
   std::atomic<bool> stopping{false};
   std::atomic<bool> listening{false};
+  // Handlers answering now, for a stop that waits a while for them.
+  std::mutex busyMutex;
+  std::condition_variable idle;
+  int busy = 0;
 
   // Touched on the socket thread only.
   std::set<std::shared_ptr<Connection>> open;
@@ -288,7 +293,18 @@ class WebServer::Impl::Connection : public std::enable_shared_from_this<Connecti
     request->push = [weak](std::string event) {
       if (auto self = weak.lock()) self->Push(std::move(event));
     };
+    {
+      std::lock_guard<std::mutex> lock(server_.busyMutex);
+      ++server_.busy;
+    }
     asio::post(server_.handlers, [self = shared_from_this(), request, keepAlive, head, bodySize] {
+      struct Done {
+        Impl& server;
+        ~Done() {
+          std::lock_guard<std::mutex> lock(server.busyMutex);
+          if (--server.busy == 0) server.idle.notify_all();
+        }
+      } done{self->server_};
       auto answer = std::make_shared<WebResponse>(self->server_.bench.Handle(*request));
       request->body.clear();
       request->body.shrink_to_fit();
@@ -510,7 +526,7 @@ int WebServer::Bind(const std::string& address, int port) {
   return bound;
 }
 
-void WebServer::Listen() {
+bool WebServer::Listen() {
   Impl& impl = *impl_;
 #if defined(__GLIBC__)
   // Each thread that allocates at once would get a pool of its own, kept after its requests;
@@ -523,11 +539,19 @@ void WebServer::Listen() {
     asio::post(impl.io, [&impl] { impl.Accept(); });
     impl.io.run();
   }
-  // Handlers still on their way finish; their answers have nobody to go to.
+  // Handlers still on their way may finish, for a while; their answers have nobody to go to.
+  {
+    std::unique_lock<std::mutex> lock(impl.busyMutex);
+    if (!impl.idle.wait_for(lock, kStopGrace, [&impl] { return impl.busy == 0; })) {
+      impl.listening = false;
+      return false;
+    }
+  }
   impl.handlers.join();
   impl.io.restart();
   impl.io.poll();
   impl.listening = false;
+  return true;
 }
 
 void WebServer::Stop() {

@@ -18,6 +18,9 @@
 
 namespace corvane::workbench {
 
+// How long a stop waits for the handlers that are answering requests.
+inline constexpr std::chrono::milliseconds kStopGrace{1500};
+
 struct ServerLimits {
   std::chrono::milliseconds requestDeadline{15000};  // a request's headers and body, together
   std::chrono::milliseconds idleLimit{10000};        // a kept-alive connection with nothing asked
@@ -42,9 +45,10 @@ class WebServer {
   // Binds to `address` and `port` (0: a free port) and tells the workbench; answers the port.
   // Fails with an InputError naming the address.
   int Bind(const std::string& address, int port);
-  // Serves until Stop(), from any thread, has been called; then every connection is closed and
-  // every handler has returned.
-  void Listen();
+  // Serves until Stop(), from any thread, has been called; then every connection is closed.
+  // Answers whether every handler has returned too: a handler still busy (a large scene being
+  // read) after kStopGrace is left to the caller, who may end the process without waiting.
+  bool Listen();
   void Stop();
 
   // Connections open now (for tests).

@@ -529,6 +529,12 @@ test('a killed server\'s work is offered back by the next one', async (t) => {
   await fieldShows(page, 'CORVANE_GAMMA', '2.5');
   await page.locator('#recovery').waitFor({ state: 'hidden' });
   assert.equal(await page.locator('#unsaved').isVisible(), true);
+  // With unsaved work, closing the tab asks first.
+  const asked = page.waitForEvent('dialog');
+  await page.close({ runBeforeUnload: true });
+  const dialog = await asked;
+  assert.equal(dialog.type(), 'beforeunload');
+  await dialog.dismiss();
 });
 
 test('the preview zooms, pans, tiles 2×2 and compares before with after', async (t) => {
