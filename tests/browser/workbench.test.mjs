@@ -500,6 +500,13 @@ test('two pages editing one shader keep both edits and show the same values', as
   }
   assert.deepEqual(await shownOn(a), await shownOn(b));
   assert.equal(await a.locator('#redo').isEnabled(), true);
+
+  // After A's Set Up, B's scene panel follows and B's edits go on as before.
+  await row(a, 'CORVANE_CMD_MATERIAL_SETUP').locator('button.command').click();
+  await b.waitForFunction(() => document.querySelectorAll('.tree [data-shader]').length === 2);
+  await typeValue(b, 'CORVANE_GAMMA', '3');
+  await fieldShows(a, 'CORVANE_GAMMA', '3');
+  assert.equal(await row(b, 'CORVANE_GAMMA').locator('.message').isHidden(), true);
   await a.screenshot({ path: join(ensureArtifacts(), 'workbench-two-pages.png') });
 });
 
