@@ -96,8 +96,10 @@ test('the page loads with every control of the description', async (t) => {
   // Angles in degrees (stored in radians); each control's sentence of the help document on hover.
   assert.equal(await row(page, 'CORVANE_ROTATION').locator('.unit').textContent(), '°');
   assert.equal(await row(page, 'CORVANE_ROTATION').locator('.field').inputValue(), '22.91831181');
-  assert.match(await row(page, 'CORVANE_ROTATION').getAttribute('title'),
-               /^Turns the pattern about the centre of texture space\.\nCORVANE_ROTATION \(1023\)$/);
+  const help = await page.evaluate(async () => (await fetch('/api/help-texts')).json());
+  assert.match(help.CORVANE_ROTATION, /^[A-Z][^\n]*\.$/);  // one sentence
+  assert.equal(await row(page, 'CORVANE_ROTATION').getAttribute('title'),
+               `${help.CORVANE_ROTATION}\nCORVANE_ROTATION (1023)`);
   // The gradient sits beside the preview, both in view while the attributes scroll.
   assert.equal(await page.locator('.gradient-panel .knot').count(), 5);
   await page.locator('#controls').evaluate((e) => { e.scrollTop = e.scrollHeight; });
