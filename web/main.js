@@ -220,10 +220,14 @@ async function choose(id) {
     say(answer.error, true);
     return;
   }
+  // A pushed change of this shader may have come while the answer was on its way.
+  const answered = Number(answer.headers.get('X-Corvane-Revision'));
+  if (id === shader && answered < revision) return;
   if (id !== shader) editor.showReport([]);
   shader = id;
   scene.select(id);
   title.textContent = answer.data.where;
+  revision = Math.max(revision, answered);
   showShader(answer.data, null);
   preview.show(id);
   history.replaceState(null, '', `#shader=${id}`);

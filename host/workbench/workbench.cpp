@@ -668,7 +668,10 @@ WebResponse Workbench::SceneTree(const WebRequest& /*request*/) {
 }
 
 WebResponse Workbench::DescribeShader(const WebRequest& request) {
-  return JsonResponse(ShaderView(ShaderNamed(QueryText(request, "shader"))));
+  WebResponse response = JsonResponse(ShaderView(ShaderNamed(QueryText(request, "shader"))));
+  // So that a page can tell an answer that a pushed change has overtaken.
+  response.headers.emplace_back("X-Corvane-Revision", std::to_string(revision_));
+  return response;
 }
 
 // ---- Changes ----
