@@ -78,8 +78,12 @@ function showState(state) {
 }
 
 // A describe answer or event, shown unless the page already shows a newer revision.
+let shownRevision = -1;  // the revision the editor shows, when it came with one
 function showShader(view, state) {
   if (state && state.revision < revision) return false;
+  // A change's answer and its event bring the same view: the second is shown once only.
+  if (state && state.revision === shownRevision) return true;
+  shownRevision = state ? state.revision : -1;
   if (state) revision = state.revision;
   editor.show(view);
   const gradient = view.controls.find((control) => control.control === 'gradient');
