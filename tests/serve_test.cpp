@@ -558,6 +558,8 @@ TEST_F(WorkbenchTest, KnotEditsFromTwoPagesMerge) {
   // What cannot be done says why, and changes nothing.
   for (const auto& [body, message] : std::vector<std::pair<json, std::string>>{
            {{{"op", "spin"}, {"knot", 0}}, "\"op\" must be add, move, recolour, set or delete"},
+           {{{"op", 5}, {"knot", 0}}, "\"op\" must be a text, not 5"},
+           {{{"op", "move"}, {"knot", 0}, {"param", {1}}}, "\"param\" must be a text, not [1]"},
            {{{"op", "move"}}, "\"knot\" must be a knot's index"},
            {{{"op", "move"}, {"knot", 0}, {"position", 2}}, "knot position 2 is outside [0, 1]"},
            {{{"op", "recolour"}, {"knot", 0}, {"color", "red"}}, "neither #RRGGBB nor R/G/B"},

@@ -122,6 +122,17 @@ nlohmann::json Body(const WebRequest& request, std::initializer_list<const char*
   return body;
 }
 
+// A text from a body, `fallback` when it is left out.
+std::string BodyText(const nlohmann::json& body, const char* key, const char* fallback) {
+  const auto it = body.find(key);
+  if (it == body.end()) return fallback;
+  if (!it->is_string()) {
+    throw InputError(std::string("request body: \"") + key + "\" must be a text, not " +
+                     scene::JsonExcerpt(*it));
+  }
+  return it->get<std::string>();
+}
+
 // A shader ID from a body: a number, or nothing for the scene's own shader.
 std::string BodyShader(const nlohmann::json& body) {
   const auto it = body.find("shader");
@@ -719,7 +730,7 @@ WebResponse Workbench::Knot(const WebRequest& request) {
       Body(request, {"shader", "param", "op", "knot", "position", "color", "interpolation",
                      "brightness", "bias", "gesture", "revision"});
   host::PluginShader& shader = ShaderNamed(BodyShader(body));
-  const std::string name = body.value("param", std::string("CORVANE_GRADIENT"));
+  const std::string name = BodyText(body, "param", "CORVANE_GRADIENT");
   const host::ParameterDef& def = scene::FindParameter(session_.Description(), name);
   if (def.type != "gradient") throw InputError(def.name + " is not a gradient");
   host::GradientData* gradient = shader.Data().GetGradient(def.id);
@@ -729,7 +740,7 @@ WebResponse Workbench::Knot(const WebRequest& request) {
     gesture =
         static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), 1ULL << 53));
   }
-  const std::string op = body.value("op", std::string());
+  const std::string op = BodyText(body, "op", "");
   std::vector<sdk::GradientKnot> knots = gradient->Knots();
   const auto find = [&]() {
     const auto it = body.find("knot");
@@ -1142,7 +1153,7 @@ WebResponse Workbench::LoadSceneFile(const WebRequest& request) {
 // The work an earlier server left unsaved: brought back as the scene, or let go.
 WebResponse Workbench::Recovery(const WebRequest& request) {
   const nlohmann::json body = Body(request, {"action"});
-  const std::string action = body.value("action", std::string());
+  const std::string action = BodyText(body, "action", "");
   if (earlierRecovery_.empty()) throw WebError(404, "there is no earlier work to restore");
   if (action == "restore") {
     const std::string text = ReadFile(earlierRecovery_);
