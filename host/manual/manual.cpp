@@ -1,7 +1,7 @@
 // The help document (document.h makes it); here the fonts' libraries around it.
 #include "manual/manual.h"
 
-#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
 
 #include "manual/document.h"
 
@@ -15,6 +15,13 @@
 #define CORVANE_THREAD_SANITIZER 1
 #endif
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_LEAK_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_LEAK_SANITIZER 1
+#endif
+#endif
 #if defined(CORVANE_THREAD_SANITIZER)
 extern "C" const char* __tsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
   return "race:libfontconfig.so\nrace:libpangoft2-1.0.so\nrace:libpango-1.0.so\n"
@@ -22,17 +29,23 @@ extern "C" const char* __tsan_default_suppressions() {  // NOLINT(bugprone-reser
 }
 #endif
 
+// Fontconfig keeps the fonts it matched for the life of the process. Letting them go at the
+// end (FcFini, cairo_debug_reset_static_data) is only safe once pango's own font threads have
+// let go of them too, which nothing can wait for: done early, cairo aborts on fonts still in
+// use. So they stay, and the leak check is told that fontconfig's cache is not a leak.
+#if defined(CORVANE_LEAK_SANITIZER)
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
+  return "leak:libfontconfig.so\n";
+}
+#endif
+
 namespace corvane::manual {
 
 ManualStats WriteManual(const ManualOptions& options, formats::OutputFile& output) {
-  // Pango's font map and fontconfig keep what they loaded for the life of the process; they are
-  // let go afterwards, also after a failure, so that a leak check finds nothing left.
+  // Pango's default font map is let go afterwards, also after a failure, so that the fonts it
+  // holds are not kept from one document to the next.
   struct ReleaseFonts {
-    ~ReleaseFonts() {
-      pango_cairo_font_map_set_default(nullptr);
-      cairo_debug_reset_static_data();
-      FcFini();
-    }
+    ~ReleaseFonts() { pango_cairo_font_map_set_default(nullptr); }
   } releaseFonts;
   ManualStats stats;
   {
