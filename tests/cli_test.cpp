@@ -26,6 +26,7 @@
 #include "corvane/host/layers.h"
 #include "corvane/host/resources.h"
 #include "corvane/host/shaders.h"
+#include "corvane_version.h"
 #include "formats/image.h"
 #include "formats/output_file.h"
 #include "scene/params.h"
@@ -975,6 +976,46 @@ TEST_F(CliRun, RenderingAgainRefusesWhatItCannotReproduce) {
             (std::vector<std::string>{"a.png", "b.exr", "config.ocio", "other.png", "plain.png"}));
 }
 
+// info reads the whole file: it says how many channels it holds, prints everything as one JSON
+// object on request, and a file cut short or corrupt is an error, not a report.
+TEST_F(CliRun, InfoReadsTheWholeImage) {
+  ASSERT_EQ(Corvane({"render", "--size", "64x32", "--region", "0,0,32,16", "--channel", "7", "-o",
+                     "a.exr", "--quiet"})
+                .status,
+            0);
+  ASSERT_EQ(Corvane({"render", "--size", "64", "-o", "a.png", "--quiet"}).status, 0);
+  const Outcome text = Corvane({"info", "a.exr"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("\nchannels: 3 (B, G, R)\n"));
+  const Outcome run = Corvane({"info", "a.exr", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json info = nlohmann::json::parse(run.out);
+  EXPECT_EQ(info["type"], "EXR, 32-bit float");
+  EXPECT_EQ(info["channels"].size(), 3u);
+  EXPECT_EQ(info["window"], nlohmann::json::parse(R"({"x0": 0, "y0": 0, "x1": 32, "y1": 16})"));
+  EXPECT_EQ(info["render"]["size"], "64x32");
+  EXPECT_EQ(info["render"]["region"], "0,0,32,16");
+  EXPECT_EQ(info["render"]["channel"], "7");
+  EXPECT_EQ(info["parameters"]["CORVANE_GAMMA"], "1");
+  EXPECT_EQ(info["scene"]["documents"][0]["materials"][0]["shaders"][0]["type"], "corvane");
+  EXPECT_EQ(info["texts"]["Software"], std::string("Corvane ") + CORVANE_VERSION);
+
+  for (const char* name : {"a.png", "a.exr"}) {
+    const std::string bytes = ReadText(folder_ / name);
+    WriteText(folder_ / (std::string("cut_") + name), bytes.substr(0, bytes.size() * 2 / 3));
+    std::string corrupt = bytes;
+    corrupt[corrupt.size() / 2] ^= 0x5A;  // a PNG's checksums catch any byte
+    WriteText(folder_ / (std::string("bad_") + name), corrupt);
+  }
+  for (const char* name : {"cut_a.png", "cut_a.exr", "bad_a.png"}) {
+    const Outcome broken = Corvane({"info", name});
+    EXPECT_EQ(broken.status, 1) << name;
+    EXPECT_THAT(broken.err, HasSubstr(name)) << name;
+    EXPECT_EQ(std::count(broken.err.begin(), broken.err.end(), '\n'), 1) << broken.err;
+    EXPECT_EQ(broken.out, "") << name;
+  }
+}
+
 TEST_F(CliRun, RendersMatchTheirReferences) {
   std::ifstream cases(ReferenceFolder() / "cases.txt");
   std::vector<formats::Image> seen;
@@ -1338,6 +1379,17 @@ TEST_F(CliRun, PressSetupPutsACopyIntoChannel7) {
   EXPECT_THAT(again.out, HasSubstr("channel 7: this shader itself"));
   EXPECT_THAT(again.out, HasSubstr("replaced: nothing (channel 7 kept its shader)"));
   EXPECT_THAT(again.out, HasSubstr("entries written: none"));
+  // Pressed again on the first shader, it writes all three again, two of them unchanged.
+  const Outcome twice = Corvane({"press", "setup", "--scene", "after.json", "--shader", "s"});
+  EXPECT_THAT(twice.out, HasSubstr("entries written: 1027 (the set-up switch) = true (unchanged); "
+                                   "2008 (the set-up mode) = 1 (unchanged); 8007 (channel 7's "
+                                   "shader) = a link to Corvane shader \"s\" of this material"));
+  // Buttons in any case and by their control's ID, as the workbench's API takes them.
+  for (const char* button : {"About", "11002"}) {
+    const Outcome about = Corvane({"press", button});
+    EXPECT_EQ(about.status, 0) << button << about.err;
+    EXPECT_THAT(about.out, HasSubstr("pressed \"About\" (11002)")) << button;
+  }
 }
 
 TEST_F(CliRun, PressSetupNamesWhatItReplaced) {

@@ -40,7 +40,8 @@ TEST(Describe, JsonListsWhatTheDescriptionSaysOfEveryControl) {
     }
     const host::ParameterDef& def = *session.Description().Find(control["id"].get<int>());
     EXPECT_EQ(control["choices"].size(), def.choices.size()) << def.name;
-    EXPECT_EQ(control["default"].is_null(), !def.defaultNumber.has_value()) << def.name;
+    // A gradient's default is the one the shader builds; buttons have none.
+    EXPECT_EQ(control["default"].is_null(), def.type == "button") << def.name;
   }
 
   const json& rotation = Control(view, 1023);  // stored in radians, and says so
@@ -67,6 +68,7 @@ TEST(Describe, JsonListsWhatTheDescriptionSaysOfEveryControl) {
   EXPECT_EQ(noise["choices"][2], json({{"value", 2013}, {"label", "Turbulence"}}));
   EXPECT_TRUE(noise["slider"].is_null());
   EXPECT_EQ(Control(view, 6504)["control"], "gradient");
+  EXPECT_EQ(Control(view, 6504)["default"], Control(view, 6504)["value"]);
   EXPECT_EQ(Control(view, 11003)["control"], "button");
 
   // The groups in the order the description first names them.
@@ -75,17 +77,27 @@ TEST(Describe, JsonListsWhatTheDescriptionSaysOfEveryControl) {
   EXPECT_EQ(Control(view, 6504)["group"], "Color");
 }
 
+// The gradient's default is the five knots a new shader builds, whatever the shader at hand holds.
+TEST(Describe, GradientDefaultIsTheShadersOwn) {
+  session::Session changed(Args({"CORVANE_GRADIENT=0:#000000,1:#ffffff"}));
+  const json view = session::DescribeJson(changed.Shader(), changed.Description());
+  const json& gradient = Control(view, 6504);
+  EXPECT_EQ(gradient["default"]["knots"].size(), 5u);
+  EXPECT_EQ(gradient["default"]["knots"][2]["color"], json::parse("[0.14, 0.39, 0.86]"));
+  EXPECT_EQ(gradient["value"]["knots"].size(), 2u);
+}
+
 TEST(Describe, TextListsTypeDefaultRangeUnitAndChoices) {
   session::Session session(Args({"CORVANE_COLOR_MODE=Radial"}));
   const std::string text = session::DescribeText(session.Shader(), session.Description());
   EXPECT_THAT(text, HasSubstr("   1001  CORVANE_RING1_VALUE         Brightness       enabled  1\n"
-                              "         float, default 1, step 0.01\n"));
+                              "         float, default 1, step 0.01, slider 0 to 1\n"));
   EXPECT_THAT(text, HasSubstr("float in radians, default 0, min -6.283185307179586, max "
                               "6.283185307179586, step 0.017453292519943295\n"));
   EXPECT_THAT(text, HasSubstr("1 (Radial)\n         choice of int, default 0 (Ring Offset): "
                               "0 Ring Offset, 1 Radial\n"));
   EXPECT_THAT(text, HasSubstr("bool, default false\n"));
-  EXPECT_THAT(text, HasSubstr("gradient, default: the shader's own\n"));
+  EXPECT_THAT(text, HasSubstr("gradient, default 0:0.098/0/0.42,0.25:0.52/0.04/0.47,"));
   EXPECT_THAT(text, HasSubstr("CORVANE_CMD_HELP            Help             enabled  -\n"
                               "         button\n"));
 }

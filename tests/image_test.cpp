@@ -905,8 +905,8 @@ TEST_F(ImageCommand, InfoShowsWhatTheFileSays) {
       0);
   const Outcome info = Corvane({"info", "l.png"});
   ASSERT_EQ(info.status, 0) << info.err;
-  EXPECT_THAT(info.out, StartsWith("l.png: 16x8, PNG, 16 bits per channel\ntransfer: linear "
-                                   "(gAMA 1.0)\nSoftware: Corvane "));
+  EXPECT_THAT(info.out, StartsWith("l.png: 16x8, PNG, 16 bits per channel\nchannels: 3 (R, G, "
+                                   "B)\ntransfer: linear (gAMA 1.0)\nSoftware: Corvane "));
   EXPECT_THAT(info.out,
               HasSubstr("\nCommand: corvane render --size 16x8 --transfer linear "
                         "--depth 16 -o l.png\nParameters:\n  CORVANE_RING1_ENABLE=true\n"));
@@ -914,8 +914,9 @@ TEST_F(ImageCommand, InfoShowsWhatTheFileSays) {
 
   ASSERT_EQ(Corvane({"render", "--size", "16x8", "-o", "f.exr"}).status, 0);
   EXPECT_THAT(Corvane({"info", "f.exr"}).out,
-              StartsWith("f.exr: 16x8, EXR, 32-bit float\ntransfer: linear\ncolour: red 0.64 0.33, "
-                         "green 0.3 0.6, blue 0.15 0.06, white 0.3127 0.329\n"));
+              StartsWith("f.exr: 16x8, EXR, 32-bit float\nchannels: 3 (B, G, R)\ntransfer: "
+                         "linear\ncolour: red 0.64 0.33, green 0.3 0.6, blue 0.15 0.06, white "
+                         "0.3127 0.329\n"));
   // Without a file, what the plug-in registered.
   EXPECT_THAT(Corvane({"info"}).out, StartsWith("plug-in "));
   WriteText(folder_ / "fake.png", "not a png");

@@ -3,17 +3,21 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/commands.h"
 #include "corvane/host/host.h"
 #include "formats/image.h"
+#include "session/provenance.h"
 #include "support/input_error.h"
 #include "support/text.h"
 
 namespace corvane::cli {
 
 namespace {
+
+using json = nlohmann::ordered_json;
 
 int RunInfo(const std::string& pluginPath) {
   host::Host host;
@@ -52,10 +56,63 @@ void PrintText(const std::string& key, const std::string& value) {
   }
 }
 
-int RunImageInfo(const std::string& file) {
+// NAME=VALUE lines as an object (a Parameters or Render text).
+json LinesObject(const std::string& text) {
+  json out = json::object();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) out[line.substr(0, equals)] = line.substr(equals + 1);
+    start = end + 1;
+  }
+  return out;
+}
+
+// Everything the file says as one object; the texts as they are (JSON escapes what needs it),
+// and the ones the command writes read into their parts.
+json ImageJson(const std::string& file, const formats::ImageInfo& info) {
+  json texts = json::object();
+  for (const auto& [key, value] : info.metadata) texts[key] = value;
+  json out = {{"file", file},
+              {"type", info.type},
+              {"width", info.width},
+              {"height", info.height},
+              {"window", {{"x0", info.x0}, {"y0", info.y0}, {"x1", info.x1}, {"y1", info.y1}}},
+              {"channels", info.channels},
+              {"transfer", info.transfer},
+              {"colour", info.colour.empty() ? json(nullptr) : json(info.colour)},
+              {"texts", texts}};
+  const auto text = [&](const char* key) -> const std::string* {
+    for (const auto& [name, value] : info.metadata) {
+      if (name == key) return &value;
+    }
+    return nullptr;
+  };
+  const std::string* parameters = text(session::kParametersKey);
+  out["parameters"] = parameters != nullptr ? LinesObject(*parameters) : json(nullptr);
+  const std::string* render = text(session::kRenderKey);
+  out["render"] = render != nullptr ? LinesObject(*render) : json(nullptr);
+  const std::string* scene = text(session::kSceneKey);
+  out["scene"] = scene != nullptr ? json::parse(*scene, nullptr, false) : json(nullptr);
+  if (out["scene"].is_discarded()) out["scene"] = nullptr;
+  return out;
+}
+
+int RunImageInfo(const std::string& file, bool asJson) {
   const formats::ImageInfo info = formats::ReadImageInfo(file);
+  if (asJson) {
+    std::printf("%s\n",
+                ImageJson(file, info).dump(2, ' ', false, json::error_handler_t::replace).c_str());
+    return 0;
+  }
   std::printf("%s: %dx%d, %s\n", Printable(file).c_str(), info.width, info.height,
               info.type.c_str());
+  std::string names;
+  for (const std::string& name : info.channels) names += (names.empty() ? "" : ", ") + name;
+  std::printf("channels: %zu (%s)\n", info.channels.size(), Printable(names).c_str());
   if (info.x0 != 0 || info.y0 != 0 || info.x1 != info.width || info.y1 != info.height) {
     std::printf("pixels: %d,%d to %d,%d of the %dx%d image\n", info.x0, info.y0, info.x1, info.y1,
                 info.width, info.height);
@@ -77,9 +134,14 @@ Command AddInfoCommand(CLI::App& parent) {
                    "a .png or .exr file: its size, channels, colour tags, and the software, "
                    "command line, parameters and scene it was rendered with")
       ->type_name("");
-  command->footer("Example:\n  corvane info corvane.png");
-  return {command, [image](const CommandContext& context) {
-            return image->empty() ? RunInfo(context.plugin) : RunImageInfo(*image);
+  auto asJson = std::make_shared<bool>(false);
+  command->add_flag("--json", *asJson, "print an image's information as one JSON object");
+  command->footer("Examples:\n  corvane info corvane.png\n  corvane info corvane.png --json");
+  return {command, [image, asJson](const CommandContext& context) {
+            if (image->empty() && *asJson) {
+              throw InputError("--json describes an image: name one (corvane info IMAGE --json)");
+            }
+            return image->empty() ? RunInfo(context.plugin) : RunImageInfo(*image, *asJson);
           }};
 }
 

@@ -31,10 +31,12 @@ int Main(int argc, char** argv, std::chrono::steady_clock::time_point programSta
   app.require_subcommand(1);
   cli::CommandContext context{cli::DefaultPluginPath(), programStart, {}};
   context.arguments.assign(argv, argv + argc);
-  app.add_option("--plugin", context.plugin, "plug-in library to load")
+  // The default is a path on this machine; the help says where it is looked for instead.
+  app.add_option("--plugin", context.plugin,
+                 "plug-in library to load (default: the one installed beside the command, "
+                 "else the build's)")
       ->type_name("PATH")
-      ->check(cli::NonEmpty("a plug-in library"))
-      ->capture_default_str();
+      ->check(cli::NonEmpty("a plug-in library"));
 
   std::vector<cli::Command> commands;
   for (const auto add : kCommands) commands.push_back(add(app));

@@ -172,7 +172,7 @@ Command AddServeCommand(CLI::App& parent) {
   command->add_flag("--restore", args->restore,
                     "start from the unsaved work a server left in the recovery file "
                     "($XDG_STATE_HOME/corvane/recovery.json) instead of the scene");
-  command->footer("Example:\n  corvane serve --scene my_scene.json --port 0");
+  command->footer("Example:\n  corvane serve --scene doc/my_scene.json --port 0");
   return {command, [args](const CommandContext& context) {
             args->session.plugin = context.plugin;
             return RunServe(*args);

@@ -465,10 +465,47 @@ Image ReadExr(const std::string& path) {
   return ReadingExr(path, [&] { return ReadExrFile(path, true).image; });
 }
 
+// Every channel of every scanline decoded, a few blocks at a time, so that a file cut short or
+// corrupt anywhere fails here.
+void VerifyExr(const std::string& path) {
+  Imf::InputFile file(path.c_str());
+  const Imath::Box2i window = file.header().dataWindow();
+  const long long width = static_cast<long long>(window.max.x) - window.min.x + 1;
+  if (width <= 0 || window.max.y < window.min.y) throw InputError(path + ": unusable data window");
+  constexpr int kRows = 64;
+  int channels = 0;
+  for (auto it = file.header().channels().begin(); it != file.header().channels().end(); ++it) {
+    ++channels;
+  }
+  std::vector<float> band(static_cast<std::size_t>(width) * kRows *
+                          static_cast<std::size_t>(std::max(channels, 1)));
+  for (int y = window.min.y; y <= window.max.y; y += kRows) {
+    const int last = std::min(window.max.y, y + kRows - 1);
+    const Imath::Box2i rows({window.min.x, y}, {window.max.x, last});
+    Imf::FrameBuffer frame;
+    int c = 0;
+    for (auto it = file.header().channels().begin(); it != file.header().channels().end();
+         ++it, ++c) {
+      const std::size_t xStride = static_cast<std::size_t>(channels) * sizeof(float);
+      frame.insert(it.name(), Imf::Slice::Make(Imf::FLOAT, band.data() + c, rows, xStride,
+                                               xStride * static_cast<std::size_t>(width),
+                                               it.channel().xSampling, it.channel().ySampling));
+    }
+    file.setFrameBuffer(frame);
+    file.readPixels(y, last);
+  }
+}
+
 ImageInfo ReadExrInfo(const std::string& path) {
   ImageInfo info;
-  const Imf::Header header = ReadingExr(path, [&] { return ReadExrFile(path, false).header; });
+  const Imf::Header header = ReadingExr(path, [&] {
+    Imf::Header read = ReadExrFile(path, false).header;
+    VerifyExr(path);
+    return read;
+  });
   const Imf::ChannelList& channels = header.channels();
+  for (auto it = channels.begin(); it != channels.end(); ++it)
+    info.channels.emplace_back(it.name());
   const Imf::Channel* red = channels.findChannel("R");
   info.type =
       std::string("EXR, ") + (red != nullptr && red->type == Imf::HALF    ? "16-bit half"

@@ -129,8 +129,11 @@ struct ImageInfo {
   int y0 = 0;
   int x1 = 0;
   int y1 = 0;
-  Metadata metadata;  // every text the file carries, in its order
+  std::vector<std::string> channels;  // as stored: "R", "G", "B" (a palette: "index")
+  Metadata metadata;                  // every text the file carries, in its order
 };
+// Reads every pixel too (a row or a block at a time), so that a file cut short or corrupt
+// anywhere is an InputError.
 ImageInfo ReadImageInfo(const std::string& file);
 
 // The bytes of a PNG of `image` through `display`, tagged as a file is, in memory (the

@@ -291,6 +291,8 @@ struct PngRead {
   bool srgb = false;
   double gamma = 0.0;  // the file's gAMA; 0: none
   bool chrm = false;
+  int channels = 0;  // as stored, before expanding to RGB
+  int colorType = 0;
   Metadata texts;
 };
 
@@ -306,7 +308,7 @@ extern "C" void PngReadData(png_structp png, png_bytep data, png_size_t length) 
 
 // Reads the header and, when `pixels` is not null, every row.
 void ReadPngRows(std::FILE* file, PngRead& header, std::vector<png_byte>* pixels,
-                 PngFailure& failure) {
+                 PngFailure& failure, bool verify = false) {
   png_byte signature[8];
   const std::size_t got = std::fread(signature, 1, sizeof signature, file);
   if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
@@ -341,9 +343,12 @@ void ReadPngRows(std::FILE* file, PngRead& header, std::vector<png_byte>* pixels
                                    : texts[i].text_length;
     header.texts.emplace_back(texts[i].key, std::string(texts[i].text, length));
   }
+  header.channels = png_get_channels(png, info);
+  header.colorType = png_get_color_type(png, info);
   png_set_expand(png);
   png_set_gray_to_rgb(png);
   png_set_strip_alpha(png);
+  const int passes = verify && pixels == nullptr ? png_set_interlace_handling(png) : 1;
   png_read_update_info(png, info);
   header.width = png_get_image_width(png, info);
   header.height = png_get_image_height(png, info);
@@ -356,6 +361,13 @@ void ReadPngRows(std::FILE* file, PngRead& header, std::vector<png_byte>* pixels
     pixels->resize(rowBytes * header.height);
     for (png_uint_32 y = 0; y < header.height; ++y) {
       png_read_row(png, &(*pixels)[y * rowBytes], nullptr);
+    }
+    png_read_end(png, nullptr);
+  } else if (verify) {
+    // Every row decoded and every chunk's checksum checked, one row in memory at a time.
+    std::vector<png_byte> row(png_get_rowbytes(png, info));
+    for (int pass = 0; pass < passes; ++pass) {
+      for (png_uint_32 y = 0; y < header.height; ++y) png_read_row(png, row.data(), nullptr);
     }
     png_read_end(png, nullptr);
   }
@@ -407,10 +419,27 @@ Image ReadPng(std::FILE* file, const std::string& shown) { return ReadPngFrom(fi
 ImageInfo ReadPngInfo(std::FILE* file, const std::string& shown) {
   PngRead header;
   PngFailure failure;
-  ReadPngRows(file, header, nullptr, failure);
+  ReadPngRows(file, header, nullptr, failure, true);
   std::fclose(file);
   if (!failure.message.empty()) throw InputError(shown + ": " + failure.message);
   ImageInfo info;
+  switch (header.colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+      info.channels = {"Y"};
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      info.channels = {"Y", "A"};
+      break;
+    case PNG_COLOR_TYPE_PALETTE:
+      info.channels = {"index"};
+      break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      info.channels = {"R", "G", "B", "A"};
+      break;
+    default:
+      info.channels = {"R", "G", "B"};
+      break;
+  }
   info.type = "PNG, " + std::to_string(header.depth) + " bits per channel";
   if (header.srgb) {
     info.transfer = "sRGB";

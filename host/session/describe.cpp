@@ -2,6 +2,7 @@
 #include "session/describe.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "corvane/host/descriptions.h"
@@ -24,7 +25,29 @@ std::string ControlKind(const host::ParameterDef& def) {
 
 json Number(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
 
-json DefaultJson(const host::ParameterDef& def) {
+// The values a new shader gives itself where the description states no default (its gradient),
+// from a scratch instance the host allocates and frees again.
+host::Container ShaderDefaults(host::PluginShader& shader,
+                               const host::DescriptionDef& description) {
+  host::Container defaults;
+  bool wanted = false;
+  for (const host::ParameterDef& def : description.parameters) {
+    wanted = wanted || (def.type == "gradient" && !def.defaultNumber);
+  }
+  if (!wanted) return defaults;
+  const std::unique_ptr<host::Node> fresh = shader.GetHost().Allocate(shader.Type());
+  if (fresh == nullptr) return defaults;
+  for (const host::ParameterDef& def : description.parameters) {
+    if (def.type != "gradient") continue;
+    if (const host::Entry* entry = fresh->Data().Find(def.id)) defaults.Set(def.id, *entry);
+  }
+  return defaults;
+}
+
+json DefaultJson(const host::ParameterDef& def, const host::Container& defaults) {
+  if (const host::Entry* entry = def.defaultNumber ? nullptr : defaults.Find(def.id)) {
+    return scene::ValueToJson(*entry);
+  }
   if (!def.defaultNumber) return nullptr;
   if (def.type == "bool") return *def.defaultNumber != 0.0;
   if (def.type == "int") return static_cast<host::Int32>(*def.defaultNumber);
@@ -38,7 +61,8 @@ json SliderJson(const host::ParameterDef& def) {
   return {{"min", *low}, {"max", *high}};
 }
 
-json ControlJson(const host::EditorControl& control, const host::ParameterDef& def) {
+json ControlJson(const host::EditorControl& control, const host::ParameterDef& def,
+                 const host::Container& defaults) {
   json out = {{"id", control.id},          {"name", control.name},
               {"type", control.type},      {"control", ControlKind(def)},
               {"label", control.label},    {"group", control.group},
@@ -51,7 +75,7 @@ json ControlJson(const host::EditorControl& control, const host::ParameterDef& d
       }
     }
   }
-  out["default"] = DefaultJson(def);
+  out["default"] = DefaultJson(def, defaults);
   out["min"] = Number(def.min);
   out["max"] = Number(def.max);
   out["step"] = Number(def.step);
@@ -66,7 +90,7 @@ json ControlJson(const host::EditorControl& control, const host::ParameterDef& d
 }
 
 // "float in radians, default 0, min -6.28, max 6.28, step 0.0175", and the choices of a list.
-std::string Listing(const host::ParameterDef& def) {
+std::string Listing(const host::ParameterDef& def, const host::Container& defaults) {
   std::string text = def.choices.empty() ? def.type : "choice of " + def.type;
   if (!def.unit.empty()) text += " in " + def.unit;
   if (def.defaultNumber) {
@@ -75,12 +99,19 @@ std::string Listing(const host::ParameterDef& def) {
                                   ? host::Entry(static_cast<host::Int32>(*def.defaultNumber))
                                   : host::Entry(*def.defaultNumber);
     text += ", default " + scene::FormatValue(def, value);
+  } else if (const host::Entry* entry = defaults.Find(def.id)) {
+    text += ", default " + scene::FormatValue(def, *entry);
   } else if (def.type == "gradient") {
     text += ", default: the shader's own";
   }
   if (def.min) text += ", min " + scene::FormatNumber(*def.min);
   if (def.max) text += ", max " + scene::FormatNumber(*def.max);
   if (def.step) text += ", step " + scene::FormatNumber(*def.step);
+  // The range a slider covers, where the description gives one of its own.
+  if (def.sliderMin || def.sliderMax) {
+    text += ", slider " + scene::FormatNumber(def.sliderMin.value_or(def.min.value_or(0.0))) +
+            " to " + scene::FormatNumber(def.sliderMax.value_or(def.max.value_or(0.0)));
+  }
   for (std::size_t i = 0; i < def.choices.size(); ++i) {
     text +=
         (i == 0 ? ": " : ", ") + std::to_string(def.choices[i].value) + " " + def.choices[i].label;
@@ -92,13 +123,14 @@ std::string Listing(const host::ParameterDef& def) {
 
 json DescribeJson(host::PluginShader& shader, const host::DescriptionDef& description) {
   const host::EditorView view = host::ShowInEditor(shader);
+  const host::Container defaults = ShaderDefaults(shader, description);
   json groups = json::array();
   json controls = json::array();
   for (const host::EditorControl& control : view.controls) {
     const host::ParameterDef* def = description.Find(control.id);
     if (def == nullptr) continue;
     if (groups.empty() || groups.back() != control.group) groups.push_back(control.group);
-    controls.push_back(ControlJson(control, *def));
+    controls.push_back(ControlJson(control, *def, defaults));
   }
   return {{"schema", kDescribeSchema},   {"shader", shader.name}, {"where", Describe(shader)},
           {"described", view.described}, {"flags", view.flags},   {"groups", groups},
@@ -107,6 +139,7 @@ json DescribeJson(host::PluginShader& shader, const host::DescriptionDef& descri
 
 std::string DescribeText(host::PluginShader& shader, const host::DescriptionDef& description) {
   const host::EditorView view = host::ShowInEditor(shader);
+  const host::Container defaults = ShaderDefaults(shader, description);
   std::string text = Describe(shader) + "\n";
   text += std::string("GetDDescription answered ") + (view.described ? "true" : "false") +
           ", flags " + std::to_string(view.flags) + "\n";
@@ -123,7 +156,7 @@ std::string DescribeText(host::PluginShader& shader, const host::DescriptionDef&
     char line[256];
     std::snprintf(line, sizeof line, "  %5d  %-27s %-16s %-8s ", control.id, control.name.c_str(),
                   control.label.c_str(), control.enabled ? "enabled" : "greyed");
-    text += line + value + "\n         " + Listing(*def) + "\n";
+    text += line + value + "\n         " + Listing(*def, defaults) + "\n";
   }
   return text;
 }

@@ -1,6 +1,7 @@
 // A button pressed, and what it did to the scene and the host.
 #include "session/press.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <filesystem>
@@ -114,7 +115,8 @@ Held HeldInChannel(host::Material* material) {
 }
 
 void ReportSetup(host::Host& host, host::PluginShader& shader, host::Material& material,
-                 const host::Container& before, const Held& held, PressReport& report) {
+                 const host::Container& before, const Held& held,
+                 const std::vector<host::Records::EntryWrite>& writes, PressReport& report) {
   report.inMaterial = true;
   report.material = material.name;
   host::Node* copy = material.ChannelShader(kSetupChannel);
@@ -138,10 +140,30 @@ void ReportSetup(host::Host& host, host::PluginShader& shader, host::Material& m
                                              std::to_string(same) + " entries)"
                                        : std::string("not a copy of this shader"));
   }
+  // Every entry the press wrote, whether or not the value changed, and what else changed without
+  // a write of the plug-in's own, by ID.
+  std::vector<host::Int32> ids;
+  for (const host::Records::EntryWrite& write : writes) {
+    if (write.container == &material.Data() &&
+        std::find(ids.begin(), ids.end(), write.id) == ids.end()) {
+      ids.push_back(write.id);
+    }
+  }
   for (const auto& [id, entry] : material.Data().Entries()) {
     const host::Entry* old = before.Find(id);
-    if (old != nullptr && SameEntry(*old, entry)) continue;
-    report.written.push_back(EntryName(id) + " = " + EntryText(entry, material, host));
+    if (std::find(ids.begin(), ids.end(), id) == ids.end() &&
+        (old == nullptr || !SameEntry(*old, entry))) {
+      ids.push_back(id);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  for (const host::Int32 id : ids) {
+    const host::Entry* entry = material.Data().Find(id);
+    if (entry == nullptr) continue;
+    const host::Entry* old = before.Find(id);
+    const bool same = old != nullptr && SameEntry(*old, *entry);
+    report.written.push_back(EntryName(id) + " = " + EntryText(*entry, material, host) +
+                             (same ? " (unchanged)" : ""));
   }
   for (const auto& [id, entry] : before.Entries()) {
     if (!material.Data().Has(id)) report.written.push_back(EntryName(id) + " removed");
@@ -187,10 +209,15 @@ PressReport Press(host::Host& host, host::PluginShader& shader,
   report.enabled = shader.GetDEnabling(sdk::OneLevel(button));
   report.where = Describe(shader);
 
+  host.GetRecords().entryWrites.clear();
+  host.GetRecords().journalWrites = true;
   report.answered = host::PressButton(shader, button);
+  host.GetRecords().journalWrites = false;
+  const std::vector<host::Records::EntryWrite> writes = std::move(host.GetRecords().entryWrites);
+  host.GetRecords().entryWrites.clear();
 
   if (button == kSetupButton && material != nullptr) {
-    ReportSetup(host, shader, *material, before, held, report);
+    ReportSetup(host, shader, *material, before, held, writes, report);
   }
   const auto& records = host.GetRecords();
   for (std::size_t i = boxes; i < records.messageBoxes.size(); ++i) {

@@ -29,6 +29,12 @@ std::atomic<int> g_liveResources{0};
 
 Container* C(HContainer* c) { return reinterpret_cast<Container*>(c); }
 const Container* C(const HContainer* c) { return reinterpret_cast<const Container*>(c); }
+
+// Notes a write of entry `id` of `c` for a press's report.
+void Journal(const HContainer* c, Int32 id) {
+  Records& records = H().GetRecords();
+  if (records.journalWrites) records.entryWrites.push_back({c, id});
+}
 Value* V(HValue* v) { return reinterpret_cast<Value*>(v); }
 const Value* V(const HValue* v) { return reinterpret_cast<const Value*>(v); }
 GradientData* G(HGradient* g) { return reinterpret_cast<GradientData*>(g); }
@@ -209,22 +215,40 @@ sdk::HostServices MakeServices() {
   };
   // A value that cannot be stored (no memory) leaves the entry as it was.
   s.setBool = [](HContainer* c, Int32 id, bool v) noexcept {
-    Contained([&] { C(c)->Set(id, v); });
+    Contained([&] {
+      Journal(c, id);
+      C(c)->Set(id, v);
+    });
   };
   s.setInt32 = [](HContainer* c, Int32 id, Int32 v) noexcept {
-    Contained([&] { C(c)->Set(id, v); });
+    Contained([&] {
+      Journal(c, id);
+      C(c)->Set(id, v);
+    });
   };
   s.setFloat = [](HContainer* c, Int32 id, Float v) noexcept {
-    Contained([&] { C(c)->Set(id, v); });
+    Contained([&] {
+      Journal(c, id);
+      C(c)->Set(id, v);
+    });
   };
   s.setString = [](HContainer* c, Int32 id, const char* v) noexcept {
-    Contained([&] { C(c)->Set(id, std::string(v != nullptr ? v : "")); });
+    Contained([&] {
+      Journal(c, id);
+      C(c)->Set(id, std::string(v != nullptr ? v : ""));
+    });
   };
   s.setLink = [](HContainer* c, Int32 id, HNode* target) noexcept {
-    Contained([&] { C(c)->Set(id, target != nullptr ? FromHandle(target)->GetLink() : Link{}); });
+    Contained([&] {
+      Journal(c, id);
+      C(c)->Set(id, target != nullptr ? FromHandle(target)->GetLink() : Link{});
+    });
   };
   s.setValue = [](HContainer* c, Int32 id, const HValue* v) noexcept {
-    Contained([&] { C(c)->Set(id, V(v)->entry); });
+    Contained([&] {
+      Journal(c, id);
+      C(c)->Set(id, V(v)->entry);
+    });
   };
 
   s.valueNew = []() noexcept {
@@ -282,7 +306,13 @@ sdk::HostServices MakeServices() {
   };
   s.nodeSetParameter = [](HNode* node, const sdk::ParamPath* id, const HValue* v,
                           Int32 flags) noexcept {
-    return Contained(false, [&] { return FromHandle(node)->SetParameter(*id, *V(v), flags); });
+    return Contained(false, [&] {
+      const bool set = FromHandle(node)->SetParameter(*id, *V(v), flags);
+      if (set && id->depth >= 1) {
+        Journal(reinterpret_cast<const HContainer*>(&FromHandle(node)->Data()), id->level[0].id);
+      }
+      return set;
+    });
   };
 
   s.shaderAlloc = [](Int32 type) noexcept -> HNode* {

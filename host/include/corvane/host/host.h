@@ -67,6 +67,14 @@ struct Records {
   std::vector<MaterialUpdate> materialUpdates;
   std::vector<Int32> events;
   std::vector<NodeMessage> nodeMessages;
+  // The entries the plug-in wrote through the container services, changed or not, while
+  // `journalWrites` is on (a press turns it on for its length; renders write too often to keep).
+  struct EntryWrite {
+    const void* container;
+    Int32 id;
+  };
+  bool journalWrites = false;
+  std::vector<EntryWrite> entryWrites;
 };
 
 struct RegisteredShader {
