@@ -1,6 +1,6 @@
-// One picture everywhere: the same scene through `corvane render` and the workbench's preview
-// gives the same codes and the same colour tags, with the built-in transfer and with an
-// OpenColorIO display and view.
+// One picture everywhere: the same scene through `corvane render`, the workbench's preview and
+// the help document's pictures gives the same codes (and the PNGs the same colour tags), with
+// the built-in transfer and with an OpenColorIO display and view.
 #if defined(CORVANE_CLI_PATH)
 
 #include <gmock/gmock.h>
@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "formats/display.h"
+#include "manual/pictures.h"
+#include "session/session.h"
 #include "support/corvane_process.h"
 #include "support/plugin_fixture.h"
 #include "support/raw_png.h"
@@ -45,7 +49,7 @@ class Faces : public ::testing::TestWithParam<FaceCase> {
   fs::path folder_;
 };
 
-TEST_P(Faces, RenderAndPreviewGiveTheSameBytes) {
+TEST_P(Faces, RenderPreviewAndHelpDocumentShowTheSameBytes) {
   const FaceCase& c = GetParam();
   session::SessionArgs args;
   args.plugin = PluginPath();
@@ -70,6 +74,27 @@ TEST_P(Faces, RenderAndPreviewGiveTheSameBytes) {
   const RawPng shown = ReadRawBytes(preview);
   ASSERT_EQ(shown.error, "");
 
+  // The help document's picture of the same shader, 200 pixels square, as cairo holds it.
+  std::vector<unsigned> pictured;
+  {
+    session::Session session(args);
+    manual::ManualOptions options;
+    options.display = display;
+    manual::ManualStats stats;
+    manual::Pictures pictures(session.GetHost(), options, stats);
+    const manual::Surface surface = pictures.RenderPixels(session.Shader(), 200);
+    cairo_surface_flush(surface.get());
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    for (int y = 0; y < 200; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, data + static_cast<std::ptrdiff_t>(y) * stride + 4 * x, 4);
+        pictured.insert(pictured.end(), {(pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF});
+      }
+    }
+  }
+
   std::vector<std::string> command = {
       "render", "--size",   std::to_string(shown.width) + "x" + std::to_string(shown.height),
       "-o",     "face.png", "--quiet"};
@@ -81,6 +106,11 @@ TEST_P(Faces, RenderAndPreviewGiveTheSameBytes) {
   ASSERT_EQ(written.error, "");
 
   EXPECT_EQ(shown.samples, written.samples);
+
+  command[2] = "200x200";
+  command[4] = "square.png";
+  ASSERT_EQ(RunCorvane({command}, folder_).status, 0);
+  EXPECT_EQ(pictured, ReadRaw((folder_ / "square.png").string()).samples);
   EXPECT_EQ(shown.hasSrgb, written.hasSrgb);
   EXPECT_EQ(shown.hasGamma, written.hasGamma);
   EXPECT_EQ(shown.gamma, written.gamma);
