@@ -1,5 +1,7 @@
 // Encoding a rendered image: each format as the command writes it, band by band into an unnamed
 // output file, on every core. The image is a real 2048 x 2048 render of the default pattern.
+// The Ocio cases show the PNG through the test config's displays instead of the built-in sRGB
+// transfer: what an OpenColorIO display and view costs the encoder.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -34,13 +36,22 @@ const formats::Image& Rendered() {
   return image;
 }
 
-void Encode(benchmark::State& state, formats::ImageFormat format, const char* extension) {
+// The test config's display and view ("" for the built-in transfer).
+formats::DisplayTransform DisplayFor(const char* display) {
+  if (*display == 0) return {};
+  return formats::ColourConfig::Load(CORVANE_SOURCE_DIR "/tests/data/ocio/config.ocio")
+      .Transform(display);
+}
+
+void Encode(benchmark::State& state, formats::ImageFormat format, const char* extension,
+            const char* display = "") {
   const formats::Image& image = Rendered();
   const std::string path =
       (fs::temp_directory_path() / ("corvane_image_bench_" + std::to_string(getpid()) + extension))
           .string();
   formats::ImageSpec spec;
   spec.format = format;
+  spec.display = DisplayFor(display);
   spec.width = image.width;
   spec.height = image.height;
   for (auto _ : state) {
@@ -56,6 +67,12 @@ BENCHMARK_CAPTURE(Encode, Png8, formats::ImageFormat::kPng8, ".png")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(Encode, Png16, formats::ImageFormat::kPng16, ".png")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Encode, Png8OcioSrgb, formats::ImageFormat::kPng8, ".png", "sRGB")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Encode, Png8OcioGamma, formats::ImageFormat::kPng8, ".png", "Gamma 2.2")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(Encode, ExrFloat, formats::ImageFormat::kExr, ".exr")

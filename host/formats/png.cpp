@@ -308,7 +308,7 @@ extern "C" void PngReadData(png_structp png, png_bytep data, png_size_t length) 
 
 // Reads the header and, when `pixels` is not null, every row.
 void ReadPngRows(std::FILE* file, PngRead& header, std::vector<png_byte>* pixels,
-                 PngFailure& failure, bool verify = false) {
+                 PngFailure& failure, std::vector<png_byte>* verifyRow = nullptr) {
   png_byte signature[8];
   const std::size_t got = std::fread(signature, 1, sizeof signature, file);
   if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
@@ -348,7 +348,8 @@ void ReadPngRows(std::FILE* file, PngRead& header, std::vector<png_byte>* pixels
   png_set_expand(png);
   png_set_gray_to_rgb(png);
   png_set_strip_alpha(png);
-  const int passes = verify && pixels == nullptr ? png_set_interlace_handling(png) : 1;
+  const int passes =
+      verifyRow != nullptr && pixels == nullptr ? png_set_interlace_handling(png) : 1;
   png_read_update_info(png, info);
   header.width = png_get_image_width(png, info);
   header.height = png_get_image_height(png, info);
@@ -363,11 +364,14 @@ void ReadPngRows(std::FILE* file, PngRead& header, std::vector<png_byte>* pixels
       png_read_row(png, &(*pixels)[y * rowBytes], nullptr);
     }
     png_read_end(png, nullptr);
-  } else if (verify) {
-    // Every row decoded and every chunk's checksum checked, one row in memory at a time.
-    std::vector<png_byte> row(png_get_rowbytes(png, info));
+  } else if (verifyRow != nullptr) {
+    // Every row decoded and every chunk's checksum checked, one row in memory at a time (the
+    // caller's, which a longjmp out of here cannot leak).
+    verifyRow->resize(png_get_rowbytes(png, info));
     for (int pass = 0; pass < passes; ++pass) {
-      for (png_uint_32 y = 0; y < header.height; ++y) png_read_row(png, row.data(), nullptr);
+      for (png_uint_32 y = 0; y < header.height; ++y) {
+        png_read_row(png, verifyRow->data(), nullptr);
+      }
     }
     png_read_end(png, nullptr);
   }
@@ -419,7 +423,8 @@ Image ReadPng(std::FILE* file, const std::string& shown) { return ReadPngFrom(fi
 ImageInfo ReadPngInfo(std::FILE* file, const std::string& shown) {
   PngRead header;
   PngFailure failure;
-  ReadPngRows(file, header, nullptr, failure, true);
+  std::vector<png_byte> row;
+  ReadPngRows(file, header, nullptr, failure, &row);
   std::fclose(file);
   if (!failure.message.empty()) throw InputError(shown + ": " + failure.message);
   ImageInfo info;
