@@ -1,7 +1,7 @@
 // What the browser tests and the benchmark share: `corvane serve` on a free loopback port, and
 // Debian's chromium driven by Playwright (no browser is downloaded).
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -80,10 +80,12 @@ export function startServer(args = [], { cwd = root, state } = {}) {
           },
           output: () => out,
           errors: () => err,
-          // SIGTERM, as Ctrl-C would; resolves to the exit code and what it printed.
+          // SIGTERM, as Ctrl-C would; resolves to the exit code and what it printed. A state
+          // folder made here goes with the server.
           async stop() {
             child.kill('SIGTERM');
             const { code, signal } = await exited;
+            if (!state) rmSync(stateHome, { recursive: true, force: true });
             return { code, signal, out, err };
           },
         });

@@ -2,7 +2,7 @@
 // `corvane serve` with the real plug-in. Each test gets a server of its own; every run saves
 // screenshots of the page into the artefacts folder.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -529,7 +529,10 @@ test('a killed server\'s work is offered back by the next one', async (t) => {
   }
   assert.match(readFileSync(file, 'utf8'), /"CORVANE_GAMMA": 2\.5/);
   const { page, server } = await open(t, [], { server: await startServer([], { state: first.state }) });
-  t.after(async () => { await server.stop(); });
+  t.after(async () => {
+    await server.stop();
+    rmSync(first.state, { recursive: true, force: true });
+  });
   assert.match(server.output(), /an earlier server left unsaved work/);
   await page.locator('#recovery').waitFor();
   assert.match(await page.locator('#recovery-text').textContent(), /^An earlier server left unsaved work \(\d{4}-\d\d-\d\d \d\d:\d\d\)\.$/);
