@@ -33,6 +33,14 @@ set(CORVANE_RENDERS_DIR ${CMAKE_BINARY_DIR}/renders)
 add_test(NAME platform_renders COMMAND corvane_platform_renders render ${CORVANE_RENDERS_DIR})
 set_tests_properties(platform_renders PROPERTIES FIXTURES_SETUP platform_renders)
 
+# The maths functions come from the system's C library, not from a copy linked in.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_NM)
+  add_test(NAME system_maths
+           COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/own_maths_check.cmake
+                   $<TARGET_FILE:Corvane> $<TARGET_FILE:corvane_platform_renders>)
+endif()
+
 # Compared with the Linux x86-64 renders when a native build's program and renders are named:
 # CORVANE_REFERENCE_RENDERS (a folder) and CORVANE_RENDER_COMPARE (its corvane_platform_renders).
 # The same code must give the same bits on arm64. Windows has another maths library: its sin,
