@@ -59,6 +59,7 @@ expect_in(${out}/workbench.dict "\"CORVANE_EXAMPLE_SHIFT=\"\n")
 expect_in(${out}/resources.dict "\"\\\"Example Shift\\\"\"\n")
 
 # The plug-in's numbers compile against the new table, and see the new default, without an edit.
+# Compiled to an object: Zig 0.11 reports a failure for a -fsyntax-only run that passed.
 file(WRITE ${out}/probe.cpp "#include \"corvane/plugin/ids.h\"
 static_assert(CORVANE_EXAMPLE_SHIFT == ${id});
 static_assert(corvane::CorvaneDefault(CORVANE_EXAMPLE_SHIFT) == 0.25);
@@ -66,7 +67,7 @@ static_assert(corvane::declared::HasType(${id}, corvane::ParameterType::kFloat))
 static_assert(corvane::DeclaredDefaults::GetFloat(CORVANE_EXAMPLE_SHIFT, 0.0) == 0.25);
 ")
 execute_process(
-  COMMAND ${CXX} -std=c++20 -fsyntax-only -I${out}/include -I${SOURCE_DIR}/plugin/include
+  COMMAND ${CXX} -std=c++20 -c -o ${out}/probe.o -I${out}/include -I${SOURCE_DIR}/plugin/include
           -I${SOURCE_DIR}/sdk/include ${out}/probe.cpp
   RESULT_VARIABLE result ERROR_VARIABLE message)
 if(NOT result EQUAL 0)
