@@ -113,7 +113,7 @@ void WorkerPool::EnsureThreads(int tasks) {
   // every job works too, so a job of n threads needs n - 1 workers.
   const int most = limit_ > 0 ? limit_ - 1 : kMaxWorkers;
   if (tasks <= idle_ || static_cast<int>(threads_.size()) >= most) return;
-  const SignalsHeldOff held;
+  [[maybe_unused]] const SignalsHeldOff held;  // empty on Windows, which has no signals to hold
   while (tasks > idle_ && static_cast<int>(threads_.size()) < most) {
     try {
       threads_.emplace_back([this] { WorkerLoop(); });
