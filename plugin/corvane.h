@@ -49,8 +49,10 @@ class CorvaneShader final : public sdk::ShaderBase {
   void BorrowGradient(const sdk::Container& data);
   void ReadColorParameters(const sdk::Container& data);
 
-  // Parameters in the form sampling uses, filled by InitRender.
+  // Parameters in the form sampling uses, filled by InitRender, and what it works out from them.
   RenderSnapshot snapshot;
+  SamplePlan plan{};
+  const sdk::GradientLibrary* gradientLibrary = nullptr;  // looked up by InitRender
 
   bool childCreated = false;
   Int32 childPrepareCount = 0;

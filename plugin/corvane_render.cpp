@@ -20,6 +20,10 @@ Int32 CorvaneShader::InitRender(sdk::HNode* node, const sdk::RenderPrep& prep) {
   WriteMaterialFlag(node);
   BorrowGradient(data);
   ReadColorParameters(data);
+  plan = PlanSample(snapshot, rings.Data(), rings.Count());
+  // The host's libraries are looked up once in the module's life; this is where a render first
+  // needs the gradient's.
+  gradientLibrary = sdk::FindLibrary<sdk::GradientLibrary>();
   return 0;
 }
 
@@ -102,9 +106,9 @@ Vec3 CorvaneShader::SampleRings(Vec3 p, sdk::Sample* sample) const {
   if (childNoise != nullptr) {
     // The child sees the undistorted point, and the record keeps it afterwards.
     sample->p = p;
-    p = PulledPoint(p, sdk::Host().shaderSample(childNoise, sample), snapshot);
+    p = PulledPoint(p, sdk::Host().shaderSample(childNoise, sample), plan);
   }
-  return RingValue(p, rings.Data(), rings.Count(), snapshot.ringScale);
+  return RingValue(p, plan);
 }
 
 Vec3 CorvaneShader::Output(sdk::HNode* /*node*/, sdk::Sample* sample) {
@@ -123,11 +127,11 @@ Vec3 CorvaneShader::Output(sdk::HNode* /*node*/, sdk::Sample* sample) {
   // preparation fails.
   if (gradient == nullptr) return kBlack;
   const sdk::Result<sdk::GradientRenderData> renderData =
-      sdk::Gradient::PrepareRenderData(gradient, prep);
+      sdk::Gradient::PrepareRenderData(gradientLibrary, gradient, prep);
   if (!renderData) return kBlack;
 
   const Vec3 colour = renderData.value.CalcGradientPixel(lookup.position);
-  return FinishSample(colour, lookup, snapshot);
+  return FinishSample(colour, lookup, snapshot, plan);
 }
 
 }  // namespace corvane

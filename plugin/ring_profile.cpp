@@ -74,4 +74,84 @@ double EvaluateRings(const RingRecord* rings, int count, double ringScale, doubl
   return v;
 }
 
+// The same cases as FadeOut and RampIn, decided once per ring: the lengths, reciprocals and the
+// constants of each line are computed by the same expressions, so the per-sample steps that are
+// left (t = start + q * r, then t * rise + base) give the same bits.
+RingPlan PlanRings(const RingRecord* rings, int count, double ringScale) {
+  RingPlan plan;
+  plan.rings = rings;
+  plan.ringScale = ringScale;
+  if (rings == nullptr || count <= 0) return plan;
+  plan.count = count;
+  plan.fits = count <= RingPlan::kMost;
+  if (!plan.fits) return plan;
+  const double v0 = rings[0].value;
+  plan.v0 = v0;
+  const int last = count - 1;
+  for (int j = 0; j < count; ++j) {
+    plan.radius[j] = rings[j].radius;
+    plan.value[j] = rings[j].value;
+  }
+  for (int j = 1; j < count; ++j) {
+    const RingRecord& ring = rings[j];
+    const double base = j == last ? 0.5 * ringScale : rings[j + 1].radius;
+    double outer = base * ring.spread + ring.radius;
+    if (ring.radius > outer) outer = ring.radius + kMinFade;
+    RingPlan::Line& fade = plan.fade[j];
+    fade = {RingPlan::kLinear, 0.0, 0.0, v0 - ring.value, ring.value};
+    const double length = outer - ring.radius;
+    const double q = length != 0.0 ? 1.0 / length : 0.0;
+    if (length == 0.0 || !std::isfinite(q)) {
+      fade.kind = RingPlan::kHardEdge;
+    } else if (q == 0.0) {
+      fade.kind = RingPlan::kConstant;
+    } else {
+      fade.q = q;
+      fade.start = 1.0 - q * outer;
+    }
+
+    const RingRecord& prev = rings[j - 1];
+    RingPlan::Line& ramp = plan.ramp[j];
+    ramp = {RingPlan::kLinear, 0.0, 0.0, ring.value - prev.value, prev.value};
+    const double inner = ((ring.radius - prev.radius) * ring.hardness + prev.radius) - kRampInset;
+    const double width = ring.radius - inner;
+    const double w = width != 0.0 ? 1.0 / width : 0.0;
+    if (width == 0.0 || !std::isfinite(w)) {
+      ramp.kind = RingPlan::kConstant;
+      ramp.base = ring.value;
+    } else {
+      ramp.q = w;
+      ramp.start = 1.0 - w * ring.radius;
+    }
+  }
+  return plan;
+}
+
+double EvaluatePlanned(const RingPlan& plan, double r) {
+  if (!plan.fits) return EvaluateRings(plan.rings, plan.count, plan.ringScale, r);
+  if (plan.count <= 0) return 0.0;
+  const double v0 = plan.v0;
+  if (r > kRadiusLimit || std::isnan(r)) return v0;
+  double v = v0;
+  // Later rings overwrite earlier ones, as in EvaluateRings. Only the rings the radius reaches
+  // are worked out: the same ones for neighbouring samples, so the tests are well foreseen.
+  for (int j = 1; j < plan.count; ++j) {
+    const double rj = plan.radius[j];
+    if (!(r >= rj)) continue;
+    const RingPlan::Line& fade = plan.fade[j];
+    if (fade.kind == RingPlan::kLinear) {
+      v = (fade.start + fade.q * r) * fade.rise + fade.base;
+    } else {
+      v = fade.kind == RingPlan::kHardEdge && r > rj ? v0 : fade.base;
+    }
+  }
+  for (int j = 1; j < plan.count; ++j) {
+    if (!(plan.radius[j - 1] <= r && r < plan.radius[j])) continue;
+    const RingPlan::Line& ramp = plan.ramp[j];
+    v = ramp.kind == RingPlan::kLinear ? (ramp.start + ramp.q * r) * ramp.rise + ramp.base
+                                       : ramp.base;
+  }
+  return v;
+}
+
 }  // namespace corvane

@@ -27,6 +27,33 @@ RingRecord NextRing(double& radius, double value, double width, double softness,
 // An empty table (its storage could not be obtained) gives 0.
 double EvaluateRings(const RingRecord* rings, int count, double ringScale, double r);
 
+// The ring table as a render evaluates it: for each ring, what its fade and its ramp take from
+// the table alone (their lengths, reciprocals and slopes), worked out once by InitRender so that a
+// sample only multiplies and adds. EvaluatePlanned gives EvaluateRings' bits for every radius.
+struct RingPlan {
+  static constexpr int kMost = 5;  // the zero entry and four layers
+  enum Kind : unsigned char { kLinear, kConstant, kHardEdge };
+  struct Line {
+    Kind kind;
+    double start;  // 1 - q * (the radius where the line reaches its far value)
+    double q;      // 1 / the line's length
+    double rise;   // from its far value to its near one
+    double base;   // the value the line starts from, and a constant line's value
+  };
+  int count = 0;     // entries of the table
+  bool fits = true;  // at most kMost entries; otherwise EvaluateRings itself is used
+  double v0 = 0.0;   // the zero entry's value
+  double radius[kMost] = {};
+  double value[kMost] = {};
+  Line fade[kMost] = {};              // outwards from ring j, towards v0
+  Line ramp[kMost] = {};              // inside ring j, from the ring before up to its own value
+  const RingRecord* rings = nullptr;  // the table itself, for a table that does not fit
+  double ringScale = 0.0;
+};
+
+RingPlan PlanRings(const RingRecord* rings, int count, double ringScale);
+double EvaluatePlanned(const RingPlan& plan, double r);
+
 // Distance of a pattern-space point from the centre of texture space (0.5, 0.5, 0).
 inline double CentreDistance(const sdk::Vec3& p) {
   const double dy = 0.5 - p.y;

@@ -16,4 +16,14 @@ sdk::Matrix RotationAboutCentre(double angle) {
   return transform;
 }
 
+SamplePlan PlanSample(const RenderSnapshot& snapshot, const RingRecord* rings, int count) {
+  SamplePlan plan;
+  plan.pullU = snapshot.noiseAmount * snapshot.noiseStrengthU;
+  plan.pullV = snapshot.noiseAmount * snapshot.noiseStrengthV;
+  plan.rings = PlanRings(rings, count, snapshot.ringScale);
+  plan.finish =
+      PlanFinish({snapshot.brightness, snapshot.contrast, snapshot.saturation, snapshot.gamma});
+  return plan;
+}
+
 }  // namespace corvane

@@ -54,6 +54,16 @@ static_assert(offsetof(RenderSnapshot, materialFlag) ==
               14 * sizeof(double) + 2 * sizeof(sdk::Int32));
 static_assert(sizeof(RenderSnapshot) == 16 * sizeof(double));
 
+// What InitRender works out from the snapshot and the ring table once, so that no sample does:
+// the pull's two weights, the ring table's lines, the finish's plan. The planned functions below
+// give the bits of the plain ones.
+struct SamplePlan {
+  double pullU;  // noiseAmount * noiseStrengthU
+  double pullV;  // noiseAmount * noiseStrengthV
+  RingPlan rings;
+  FinishPlan finish;
+};
+
 // The offsets are kept negated, so that the sample adds them.
 inline double StoredShift(double offset) { return -1.0 * offset; }
 
@@ -81,10 +91,22 @@ inline sdk::Vec3 PulledPoint(sdk::Vec3 p, const sdk::Vec3& noise, const RenderSn
   return p;
 }
 
+// PulledPoint with the weights worked out beforehand.
+inline sdk::Vec3 PulledPoint(sdk::Vec3 p, const sdk::Vec3& noise, const SamplePlan& plan) {
+  p.x = plan.pullU * (noise.x - p.x) + p.x;
+  p.y = plan.pullV * (noise.y - p.y) + p.y;
+  return p;
+}
+
 // The grey ring value at a (pulled) point.
 inline sdk::Vec3 RingValue(const sdk::Vec3& p, const RingRecord* rings, int count,
                            double ringScale) {
   const double v = EvaluateRings(rings, count, ringScale, CentreDistance(p));
+  return {v, v, v};
+}
+
+inline sdk::Vec3 RingValue(const sdk::Vec3& p, const SamplePlan& plan) {
+  const double v = EvaluatePlanned(plan.rings, CentreDistance(p));
   return {v, v, v};
 }
 
@@ -136,5 +158,16 @@ inline sdk::Vec3 FinishSample(const sdk::Vec3& colour, const GradientLookup& loo
   return FinishColor(m,
                      {snapshot.brightness, snapshot.contrast, snapshot.saturation, snapshot.gamma});
 }
+
+// FinishSample with the finish planned.
+inline sdk::Vec3 FinishSample(const sdk::Vec3& colour, const GradientLookup& lookup,
+                              const RenderSnapshot& snapshot, const SamplePlan& plan) {
+  sdk::Vec3 m{colour.x * lookup.ring.x, colour.y * lookup.ring.y, colour.z * lookup.ring.z};
+  if (lookup.gainChannel) m = Scaled(m, snapshot.channelGain);
+  return FinishPlanned(m, plan.finish);
+}
+
+// The plan of a snapshot and its ring table (borrowed: it must outlive the plan).
+SamplePlan PlanSample(const RenderSnapshot& snapshot, const RingRecord* rings, int count);
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 
 #include "color_finish.h"
 #include "hsv.h"
+#include "ring_profile.h"
 
 namespace corvane {
 namespace {
@@ -126,6 +127,90 @@ TEST(AdjustColor, ExtremeColoursTakeTheNearestFiniteResult) {
     EXPECT_EQ(f.y, c.expected.y);
     EXPECT_EQ(f.z, c.expected.z);
   }
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+bool SameVec(const sdk::Vec3& a, const sdk::Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// What InitRender plans gives the plain functions' bits for every input: a grid of colours and
+// tones over signed zeros, denormals, the largest doubles, infinities, NaN, grey and near-grey
+// colours, hues at each sector's edge, and saturations at 0, 1 and beyond.
+TEST(PlannedFinish, GivesThePlainFinishsBitsOverEdgeValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double big = std::numeric_limits<double>::max();
+  const double components[] = {0.0, -0.0, tiny, -tiny, 1e-310, 0.2,     0.5,  0.9995,
+                               1.0, 1.5,  -0.1, -1.0,  big,    -big,    inf,  -inf,
+                               nan, 0.4,  0.25, 0.8,   1e300,  -1e-300, 0.75, 0.5000000000000001};
+  const double tones[] = {0.0, -0.0, 1.0, -1.0, 0.1, 2.0, tiny, 1e300, -0.5};
+  const double saturations[] = {0.0, 1.0, -1.0, -0.0, 0.5, 2.0, tiny, 1e300, -1e300, inf, nan};
+  const double gammas[] = {1.0, 2.0, 0.0, 0.5};
+  long long compared = 0;
+  int wrong = 0;
+  for (const double saturation : saturations) {
+    for (const double contrast : tones) {
+      for (const double brightness : {0.0, -0.0, 0.1, -0.3, 1.0}) {
+        const Tone tone{brightness, contrast, saturation, gammas[compared % 4]};
+        const FinishPlan plan = PlanFinish(tone);
+        for (const double r : components) {
+          for (const double g : components) {
+            for (const double b : {0.0, 0.2, 1.0, -0.5, nan, inf, r, g}) {
+              const sdk::Vec3 m{r, g, b};
+              ++compared;
+              if (SameVec(FinishPlanned(m, plan), FinishColor(m, tone))) continue;
+              if (++wrong < 5) {
+                ADD_FAILURE() << "colour " << r << " " << g << " " << b << ", contrast " << contrast
+                              << ", brightness " << brightness << ", saturation " << saturation;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << compared;
+}
+
+// The planned ring table gives EvaluateRings' bits at every radius, for tables with zero and
+// negative widths, hard and soft rings, spreads of 0 and beyond, and an empty table.
+TEST(PlannedRings, GiveTheTablesBitsAtEveryRadius) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double widths[] = {0.2, 0.0, -0.1, 1e-310, 1.0};
+  const double softnesses[] = {1.0, 0.0, 0.5, -0.5};
+  const double spreads[] = {1.0, 0.0, 2.0, -1.0};
+  const double values[] = {1.0, 0.5, -0.4, 1e300, 0.0};
+  int wrong = 0;
+  for (int layers = 0; layers <= 4; ++layers) {
+    for (int variant = 0; variant < 40; ++variant) {
+      std::vector<RingRecord> table{{0.0, 0.0, 0.0, 0.0}};
+      double radius = 0.0;
+      const double scale = variant % 3 == 0 ? 0.0 : 1.0 + variant % 2;
+      for (int n = 0; n < layers; ++n) {
+        const int i = variant + n * 7;
+        table.push_back(NextRing(radius, values[i % 5], widths[(i / 2) % 5], softnesses[i % 4],
+                                 spreads[(i / 3) % 4], scale));
+      }
+      const RingPlan plan = PlanRings(table.data(), static_cast<int>(table.size()), scale);
+      for (int k = -10; k <= 600; ++k) {
+        for (const double r : {k / 1000.0, std::nextafter(k / 1000.0, 1.0), nan}) {
+          const double want = EvaluateRings(table.data(), static_cast<int>(table.size()), scale, r);
+          const double got = EvaluatePlanned(plan, r);
+          if (std::memcmp(&want, &got, sizeof want) != 0 && ++wrong < 5) {
+            ADD_FAILURE() << layers << " layers, variant " << variant << ", r " << r << ": " << got
+                          << " instead of " << want;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(EvaluatePlanned(PlanRings(nullptr, 0, 1.0), 0.2), 0.0);
 }
 
 }  // namespace

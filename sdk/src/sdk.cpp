@@ -69,11 +69,7 @@ Int32 Gradient::InsertKnot(HGradient* gradient, const GradientKnot& knot) {
 
 Result<GradientRenderData> Gradient::PrepareRenderData(const HGradient* gradient,
                                                        const RenderPrep& prep) {
-  const auto* library = FindLibrary<GradientLibrary>();
-  if (library == nullptr) return {{}, "Gradient::PrepareRenderData() not found."};
-  HRenderData* data = nullptr;
-  if (const char* error = library->prepareRenderData(gradient, &prep, &data)) return {{}, error};
-  return {GradientRenderData(library, data), nullptr};
+  return PrepareRenderData(FindLibrary<GradientLibrary>(), gradient, prep);
 }
 
 // ---- Resources, strings, files -----------------------------------------------------------------

@@ -250,6 +250,16 @@ class Gradient {
   static Int32 InsertKnot(HGradient* gradient, const GradientKnot& knot);
   static Result<GradientRenderData> PrepareRenderData(const HGradient* gradient,
                                                       const RenderPrep& prep);
+  // The same with the library already looked up (FindLibrary; null: missing), for a caller that
+  // prepares on every sample.
+  static Result<GradientRenderData> PrepareRenderData(const GradientLibrary* library,
+                                                      const HGradient* gradient,
+                                                      const RenderPrep& prep) {
+    if (library == nullptr) return {{}, "Gradient::PrepareRenderData() not found."};
+    HRenderData* data = nullptr;
+    if (const char* error = library->prepareRenderData(gradient, &prep, &data)) return {{}, error};
+    return {GradientRenderData(library, data), nullptr};
+  }
 };
 
 // ---- Resources, strings, files -----------------------------------------------------------------
