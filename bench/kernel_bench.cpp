@@ -1,12 +1,15 @@
-// Cost of the shader's pure arithmetic: the HSV pair, the ring table, and the whole per-sample
-// arithmetic of Output without any host call. The last is the floor a full sample is measured
-// against: everything above it is child noise, gradient preparation and lookup.
+// Cost of the shader's pure arithmetic: the HSV pair, the ring table, the whole per-sample
+// arithmetic of Output without any host call, and the floor a full sample is measured against:
+// the pure parts of a sample (its arithmetic, the host's noise and gradient lookup) in a sample's
+// order, each sample waiting for the one before, as Output's steps wait for one another.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "color_finish.h"
+#include "corvane/host/gradient.h"
+#include "corvane/host/noise.h"
 #include "corvane/plugin/ids.h"
 #include "corvane/sdk/types.h"
 #include "grid.h"
@@ -106,6 +109,64 @@ void BM_BareKernel(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BareKernel);
+
+// The shader's default gradient: five smooth knots, as SetDefaultGradient builds it.
+const host::GradientData& DefaultGradient() {
+  static const host::GradientData* gradient = [] {
+    auto* g = new host::GradientData;
+    g->SetData(host::kGradientDataMode, 0);
+    const sdk::Vec3 cols[] = {{0.098, 0.0, 0.42},
+                              {0.52, 0.04, 0.47},
+                              {0.14, 0.39, 0.86},
+                              {0.75, 0.5, 0.55},
+                              {0.59, 0.3, 0.83}};
+    for (int i = 0; i < 5; ++i) {
+      sdk::GradientKnot knot;
+      knot.col = cols[i];
+      knot.pos = 0.25 * i;
+      knot.interpolation = host::kInterpolationSmooth;
+      g->InsertKnot(knot);
+    }
+    return g;
+  }();
+  return *gradient;
+}
+
+// The floor of a sample: the parts Output is made of that are not calls between host and plug-in,
+// in Output's order (pattern point, the child's noise, pull, ring value, lookup position, the
+// gradient's colour, the finish), with the plan InitRender makes. Each sample waits for the one
+// before (its position takes the last colour times 0, which the compiler cannot drop), as each of
+// Output's steps waits for the one before: without that the loop would overlap samples and show
+// less than their cost. BM_OutputChained (render_bench.cpp) is Output made to wait alike; the
+// difference is the host round trip.
+void BM_SerialParts(benchmark::State& state) {
+  RenderSnapshot snapshot = DefaultSnapshot();
+  const sdk::Matrix transform = RotationAboutCentre(CorvaneDefault(CORVANE_ROTATION));
+  const std::vector<RingRecord> rings = DefaultRings();
+  const SamplePlan plan = PlanSample(snapshot, rings.data(), static_cast<int>(rings.size()));
+  host::NoiseSettings settings;
+  settings.type = static_cast<sdk::Int32>(CorvaneDefault(CORVANE_NOISE_TYPE));
+  settings.scale = CorvaneDefault(CORVANE_NOISE_SCALE);
+  settings.seed = static_cast<sdk::Int32>(CorvaneDefault(CORVANE_NOISE_SEED));
+  const host::NoiseField noise(settings);
+  const host::RenderData* gradient = DefaultGradient().Baked();
+  const std::vector<sdk::Sample> samples = bench::GridSamples();
+  double carry = 0.0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    sdk::Vec3 uvw = samples[i].p;
+    uvw.x = uvw.x + carry;
+    const sdk::Vec3 p = PatternPoint(uvw, snapshot, transform);
+    const sdk::Vec3 ring = RingValue(PulledPoint(p, noise.Sample(p), plan), plan);
+    const GradientLookup lookup = LookupFor(p, ring, samples[i].flags, snapshot);
+    const sdk::Vec3 result = FinishSample(gradient->Calc(lookup.position), lookup, snapshot, plan);
+    carry = result.x * 0.0;
+    if (++i == samples.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(carry);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SerialParts);
 
 }  // namespace
 }  // namespace corvane

@@ -53,7 +53,7 @@ int BandRowsFor(int width) {
   return static_cast<int>(std::clamp((32LL << 20) / rowBytes / 16 * 16, 16LL, 1024LL));
 }
 
-// Per sample, one thread, 2048 x 2048, the defaults: the sampling time the driver reports.
+// One thread, 2048 x 2048, the defaults: the sampling time the driver reports.
 void BM_Sampling2048OneThread(benchmark::State& state) {
   host::RenderOptions options;
   options.width = 2048;
@@ -63,13 +63,13 @@ void BM_Sampling2048OneThread(benchmark::State& state) {
   for (auto _ : state) {
     const host::RenderStats stats = host::RenderBands(
         Booted().Shader(), options, BandRowsFor(options.width), [](int, int, const float*) {});
-    // The time of one sample, so that the figure reads as nanoseconds per sample.
-    state.SetIterationTime(stats.seconds / static_cast<double>(stats.samples));
+    state.SetIterationTime(stats.seconds);
     samples += stats.samples;
   }
-  state.counters["samples"] = static_cast<double>(samples);
+  // The time of a render's sampling; per sample it is that over its 4,194,304 samples.
+  state.SetItemsProcessed(samples);
 }
-BENCHMARK(BM_Sampling2048OneThread)->UseManualTime()->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_Sampling2048OneThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 4096 x 4096 on every core, streamed in the command's bands: no encoder (the sink only reads
 // the band), then PNG and EXR as the command writes them; the wall time of the whole.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -18,6 +19,7 @@
 #include "corvane/host/host.h"
 #include "corvane/host/render_driver.h"
 #include "corvane/host/shaders.h"
+#include "corvane/host/worker_pool.h"
 #include "corvane/plugin/ids.h"
 #include "grid.h"
 
@@ -104,6 +106,27 @@ void BM_Output(benchmark::State& state) {
 }
 BENCHMARK(BM_Output);
 
+// Output made to wait for the sample before, as BM_SerialParts (kernel_bench.cpp) does, so that
+// the two compare like with like: the difference is the host round trip (the class table, the
+// child sample, the active document, the gradient's preparation, lookup and release).
+void BM_OutputChained(benchmark::State& state) {
+  SceneShader shader;
+  shader->InitRender(shader.Prep());
+  const std::vector<sdk::Sample> samples = corvane::bench::GridSamples();
+  double carry = 0.0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    sdk::Sample sample = samples[i];
+    sample.p.x = sample.p.x + carry;
+    carry = shader->Sample(&sample).x * 0.0;
+    if (++i == samples.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(carry);
+  state.SetItemsProcessed(state.iterations());
+  shader->FreeRender();
+}
+BENCHMARK(BM_OutputChained);
+
 // Output with the gradient taken away: it returns right after the ring value and the active
 // document, so this is the mapping plus SampleRings (the child noise through the host and the
 // ring table), without the gradient, the HSV pair and the pows.
@@ -121,7 +144,8 @@ BENCHMARK(BM_OutputUpToRings);
 // What the plug-in asks of the host on every sample, and the host's call into the plug-in, each
 // called from here through the same tables the two sides use.
 
-int Cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+// Every core this process may use, as the render driver counts them.
+int Cores() { return host::Cores(); }
 
 // The host calls the shader through the class table that the SDK layer registered. The shader's
 // GetRenderInfo answers a constant, so this is the call alone: the host's indirect call, the
@@ -214,10 +238,14 @@ void BM_Render1024(benchmark::State& state) {
 }
 BENCHMARK(BM_Render1024)->Arg(1)->Arg(Cores())->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A render of `samples` samples on one thread in each of `processes` processes at once (the
-// machine's own limit for separate programs): forked from this one, they share its booted host and
-// scene, wait at a common start, and each reports its sampling time. The summed rate.
+// A 1024 x 1024 render on one thread in each of `processes` processes at once (the machine's own
+// limit for separate programs): forked from this one, they share its booted host and scene, wait
+// at a common start and each reports when it finished. The rate is all their samples over the
+// common wall time, from the start to the last one's end, as the threads' rate is all samples
+// over the render's time: the sum of each process's own rate would count the fast ones' idle end
+// as work.
 double SeparateProcessesRate(PluginShader& shader, int processes) {
+  using Clock = std::chrono::steady_clock;
   int start[2];
   int results[2];
   if (pipe(start) != 0 || pipe(results) != 0) return 0.0;
@@ -229,8 +257,13 @@ double SeparateProcessesRate(PluginShader& shader, int processes) {
       char go = 0;
       const bool started = read(start[0], &go, 1) == 1;
       std::vector<float> rgb;
-      const double seconds = started ? Render1024(shader, 1, rgb).seconds : 0.0;
-      const bool written = write(results[1], &seconds, sizeof seconds) == sizeof seconds;
+      if (started) Render1024(shader, 1, rgb);
+      // The monotonic clock is the machine's, the same in every process.
+      const long long end = started ? std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          Clock::now().time_since_epoch())
+                                          .count()
+                                    : 0;
+      const bool written = write(results[1], &end, sizeof end) == sizeof end;
       _exit(written ? 0 : 1);
     }
     if (pid > 0) children.push_back(pid);
@@ -238,18 +271,24 @@ double SeparateProcessesRate(PluginShader& shader, int processes) {
   close(start[0]);
   close(results[1]);
   const std::vector<char> go(children.size(), 1);
+  const long long begin =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
   const bool released = write(start[1], go.data(), go.size()) == static_cast<ssize_t>(go.size());
   close(start[1]);
-  double rate = 0.0;
-  double seconds = 0.0;
+  long long last = 0;
+  long long end = 0;
+  int finished = 0;
   for (std::size_t i = 0; released && i < children.size(); ++i) {
-    if (read(results[0], &seconds, sizeof seconds) == sizeof seconds && seconds > 0.0) {
-      rate += 1024.0 * 1024.0 / seconds;
+    if (read(results[0], &end, sizeof end) == sizeof end && end > 0) {
+      last = std::max(last, end);
+      ++finished;
     }
   }
   close(results[0]);
   for (const pid_t pid : children) waitpid(pid, nullptr, 0);
-  return static_cast<int>(children.size()) == processes ? rate : 0.0;
+  if (finished != processes || last <= begin) return 0.0;
+  return static_cast<double>(processes) * 1024.0 * 1024.0 /
+         (static_cast<double>(last - begin) * 1e-9);
 }
 
 // The same renders side by side in each iteration, so that the efficiencies compare rates taken
