@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "corvane/sdk/types.h"
+#include "hsv.h"
 
 namespace corvane {
+
+// Whether c lies in [0, top]; false for NaN.
+inline bool InUnitSpan(double c, double top) { return c >= 0.0 && c <= top; }
 
 // Lower bound first, then the upper; written so that a NaN passes both unchanged.
 inline double ClampUnit(double t) { return std::min(std::max(t, 0.0), 1.0); }
@@ -40,10 +45,74 @@ struct FinishPlan {
 
 FinishPlan PlanFinish(const Tone& tone);
 
-// AdjustColor for a plan, to the last bit: the HSV round trip of every colour is computed
-// whole, its cases chosen by selects rather than branches, and only a result outside [0, its
-// largest component] (infinities, overflow, NaN) is made again by AdjustColor itself.
-sdk::Vec3 AdjustPlanned(const sdk::Vec3& m, const FinishPlan& plan);
+// AdjustColor for a plan, to the last bit, inline so that a sample keeps its colour in registers;
+// only a result outside [0, its largest component] (infinities, overflow, NaN) is made again by
+// AdjustColor itself.
+// Every step is AdjustColor's, on the same values in the same order, in one function and with
+// what the tone fixes worked out beforehand. With a finite saturation:
+// - no positive component (or a NaN largest one): HsvFromRgb gives (0, 0, 0); the saturation
+//   step keeps 0 (0 times a finite number is a zero, and either zero plus 0 is +0), so
+//   RgbFromHsv gives (0, 0, 0), which lies in [0, 0];
+// - near grey: (0, 0, lo) becomes (lo, lo, lo) the same way, with lo > 0, so in [0, lo]; a span
+//   of 0 is always near grey, so past it the hue's reciprocal needs no test;
+// - a changed saturation below the threshold: (hi, hi, hi), hi > 0, in [0, hi];
+// - otherwise the six-sector result, checked against [0, hi] as AdjustColor checks it; outside
+//   it, AdjustColor itself decides (NaN through, or its extreme path).
+// A saturation of 0 (the default) leaves s0 as it is: s0 * 0 is a zero and s0 is never -0.
+inline sdk::Vec3 AdjustPlanned(const sdk::Vec3& m, const FinishPlan& plan) {
+  double r = (m.x - 0.5) + 0.5;
+  double g = (m.y - 0.5) + 0.5;
+  double b = (m.z - 0.5) + 0.5;
+  if (!plan.plainTone) {
+    const double k = plan.gain;
+    const double brightness = plan.tone.brightness;
+    r = ((m.x - 0.5) * k + 0.5) + brightness;
+    g = ((m.y - 0.5) * k + 0.5) + brightness;
+    b = ((m.z - 0.5) * k + 0.5) + brightness;
+  }
+
+  // HsvFromRgb.
+  const double hi = std::max(b, std::max(g, r));
+  const double lo = std::min(b, std::min(g, r));
+  if (!(hi > 0.0)) return {0.0, 0.0, 0.0};
+  const double s = 1.0 - lo / hi;
+  if (s < kGreySaturation) return {lo, lo, lo};
+  const double k6 = 1.0 / (hi - lo);
+  // Among equal largest components red wins over green, and green over blue.
+  const bool redTop = r == hi;
+  const bool greenTop = g == hi;
+  const double from = redTop ? g : greenTop ? b : r;
+  const double to = redTop ? b : greenTop ? r : g;
+  const double difference = (from - to) * k6;
+  const double h6 = redTop ? difference : difference + (greenTop ? 2.0 : 4.0);
+  const double sixth = h6 / 6.0;
+  const double h = sixth < 0.0 ? sixth + 1.0 : sixth;
+
+  // The saturation change, as AdjustColor makes it.
+  const double s0 = std::min(s, std::numeric_limits<double>::max());
+  const double changed = ClampUnit(plan.plainSaturation ? s0 : s0 * plan.tone.saturation + s0);
+  if (changed < kGreySaturation) return {hi, hi, hi};
+
+  // RgbFromHsv of (h, changed, hi).
+  const double hue6 = (h == 1.0 ? 0.0 : h) * 6.0;
+  const double sectorStart = std::floor(hue6);
+  const double f = hue6 - sectorStart;
+  const double v = hi;
+  const double values[4] = {v, (1.0 - changed) * v, (1.0 - f * changed) * v,
+                            (1.0 - (1.0 - f) * changed) * v};  // v, p, q, t
+  // Only 0..5 name a sector; anything else (NaN included) takes the sector-0 row, and is tested
+  // before the conversion so that no out-of-range double reaches an int.
+  const int sector = static_cast<int>(sectorStart >= 0.0 && sectorStart <= 5.0 ? sectorStart : 0.0);
+  // Which of v, p, q, t each channel takes, by sector.
+  static constexpr unsigned char kRed[6] = {0, 2, 1, 1, 3, 0};
+  static constexpr unsigned char kGreen[6] = {3, 0, 0, 2, 1, 1};
+  static constexpr unsigned char kBlue[6] = {1, 1, 3, 0, 0, 2};
+  const sdk::Vec3 f3{values[kRed[sector]], values[kGreen[sector]], values[kBlue[sector]]};
+  if (!(InUnitSpan(f3.x, v) && InUnitSpan(f3.y, v) && InUnitSpan(f3.z, v))) [[unlikely]] {
+    return AdjustColor(m, plan.tone);
+  }
+  return f3;
+}
 
 // FinishColor for a plan, to the last bit.
 inline sdk::Vec3 FinishPlanned(const sdk::Vec3& m, const FinishPlan& plan) {

@@ -127,31 +127,4 @@ RingPlan PlanRings(const RingRecord* rings, int count, double ringScale) {
   return plan;
 }
 
-double EvaluatePlanned(const RingPlan& plan, double r) {
-  if (!plan.fits) return EvaluateRings(plan.rings, plan.count, plan.ringScale, r);
-  if (plan.count <= 0) return 0.0;
-  const double v0 = plan.v0;
-  if (r > kRadiusLimit || std::isnan(r)) return v0;
-  double v = v0;
-  // Later rings overwrite earlier ones, as in EvaluateRings. Only the rings the radius reaches
-  // are worked out: the same ones for neighbouring samples, so the tests are well foreseen.
-  for (int j = 1; j < plan.count; ++j) {
-    const double rj = plan.radius[j];
-    if (!(r >= rj)) continue;
-    const RingPlan::Line& fade = plan.fade[j];
-    if (fade.kind == RingPlan::kLinear) {
-      v = (fade.start + fade.q * r) * fade.rise + fade.base;
-    } else {
-      v = fade.kind == RingPlan::kHardEdge && r > rj ? v0 : fade.base;
-    }
-  }
-  for (int j = 1; j < plan.count; ++j) {
-    if (!(plan.radius[j - 1] <= r && r < plan.radius[j])) continue;
-    const RingPlan::Line& ramp = plan.ramp[j];
-    v = ramp.kind == RingPlan::kLinear ? (ramp.start + ramp.q * r) * ramp.rise + ramp.base
-                                       : ramp.base;
-  }
-  return v;
-}
-
 }  // namespace corvane

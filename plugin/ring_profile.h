@@ -31,7 +31,8 @@ double EvaluateRings(const RingRecord* rings, int count, double ringScale, doubl
 // the table alone (their lengths, reciprocals and slopes), worked out once by InitRender so that a
 // sample only multiplies and adds. EvaluatePlanned gives EvaluateRings' bits for every radius.
 struct RingPlan {
-  static constexpr int kMost = 5;  // the zero entry and four layers
+  static constexpr int kMost = 5;              // the zero entry and four layers
+  static constexpr double kRadiusLimit = 0.5;  // beyond it, the zero entry's value
   enum Kind : unsigned char { kLinear, kConstant, kHardEdge };
   struct Line {
     Kind kind;
@@ -52,7 +53,33 @@ struct RingPlan {
 };
 
 RingPlan PlanRings(const RingRecord* rings, int count, double ringScale);
-double EvaluatePlanned(const RingPlan& plan, double r);
+// EvaluateRings for a plan, to the last bit; inline, as a sample calls it.
+inline double EvaluatePlanned(const RingPlan& plan, double r) {
+  if (!plan.fits) return EvaluateRings(plan.rings, plan.count, plan.ringScale, r);
+  if (plan.count <= 0) return 0.0;
+  const double v0 = plan.v0;
+  if (r > RingPlan::kRadiusLimit || std::isnan(r)) return v0;
+  double v = v0;
+  // Later rings overwrite earlier ones, as in EvaluateRings. Only the rings the radius reaches
+  // are worked out: the same ones for neighbouring samples, so the tests are well foreseen.
+  for (int j = 1; j < plan.count; ++j) {
+    const double rj = plan.radius[j];
+    if (!(r >= rj)) continue;
+    const RingPlan::Line& fade = plan.fade[j];
+    if (fade.kind == RingPlan::kLinear) {
+      v = (fade.start + fade.q * r) * fade.rise + fade.base;
+    } else {
+      v = fade.kind == RingPlan::kHardEdge && r > rj ? v0 : fade.base;
+    }
+  }
+  for (int j = 1; j < plan.count; ++j) {
+    if (!(plan.radius[j - 1] <= r && r < plan.radius[j])) continue;
+    const RingPlan::Line& ramp = plan.ramp[j];
+    v = ramp.kind == RingPlan::kLinear ? (ramp.start + ramp.q * r) * ramp.rise + ramp.base
+                                       : ramp.base;
+  }
+  return v;
+}
 
 // Distance of a pattern-space point from the centre of texture space (0.5, 0.5, 0).
 inline double CentreDistance(const sdk::Vec3& p) {
