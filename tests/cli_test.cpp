@@ -1237,6 +1237,36 @@ TEST_F(CliRun, HostileInputIsRefusedQuicklyInOneShortLine) {
                                                         "overflow.json", "value.json"}));
 }
 
+// What a scene costs stays in proportion to its file. 880,000 bare shaders fill 16 MiB and took
+// 12.5 GB; now the file is refused once its shaders outgrow eight times its size and 32 MiB,
+// and the whole read, its JSON included, peaks at about 23 times the file's size (380 MB). A
+// scene of a few thousand shaders, as people make them, still reads.
+TEST_F(CliRun, SceneMemoryStaysInProportionToTheFile) {
+  const auto bare = [](std::size_t count) {
+    std::string text = "{\"documents\": [{\"shaders\": [";
+    for (std::size_t i = 0; i < count; ++i)
+      text += i == 0 ? "{\"type\":\"corvane\"}" : ",{\"type\":\"corvane\"}";
+    return text + "]}]}";
+  };
+  const std::string huge = bare(880000);
+  WriteText(folder_ / "huge.json", huge);
+  WriteText(folder_ / "many.json", bare(3000));
+  const Outcome refused = Corvane({"describe", "--scene", "huge.json"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, StartsWith("corvane: huge.json: at /documents/0/shaders/"));
+  EXPECT_THAT(refused.err, HasSubstr(": the scene would take more than " +
+                                     std::to_string((8 * huge.size() + (32 << 20)) >> 20) +
+                                     " MiB, the most a scene file of " +
+                                     std::to_string(huge.size()) + " bytes may build"));
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LE(refused.peakResidentKiB * 1024, 24 * static_cast<long>(huge.size()) + (32L << 20))
+      << "peak " << refused.peakResidentKiB << " KiB for a file of " << huge.size() << " bytes";
+#endif
+  const Outcome read = Corvane({"describe", "--scene", "many.json"});
+  EXPECT_EQ(read.status, 0) << read.err;
+}
+
 TEST_F(CliRun, OutputThatCannotBeWrittenFails) {
   // Long output fails while it is written, short output when it is flushed at the end (the
   // reason is known then).

@@ -123,10 +123,12 @@ host::Material& AsMaterial(host::Node& node) { return dynamic_cast<host::Materia
 
 class Reader {
  public:
-  Reader(host::Host& host, std::string source)
+  Reader(host::Host& host, std::string source, std::size_t fileSize)
       : host_(host),
         description_(host.FindDescription(kCorvaneShaderId)),
-        source_(std::move(source)) {
+        source_(std::move(source)),
+        fileSize_(fileSize),
+        budget_(kSceneMemoryFactor * fileSize + kSceneMemoryAllowance) {
     if (description_ == nullptr) {
       throw InputError(source_ + ": the plug-in registered no description for the Corvane shader");
     }
@@ -163,6 +165,19 @@ class Reader {
 
   void Expect(bool condition, const std::string& where, const std::string& message) const {
     if (!condition) Fail(where, message);
+  }
+
+  // Counts what the next node will take, and refuses it when the scene would outgrow its budget.
+  void Charge(const std::string& where, std::size_t cost) {
+    if (cost > budget_ - spent_) {
+      Fail(where, "the scene would take more than " + std::to_string(budget_ >> 20) +
+                      " MiB, the most a scene file of " + std::to_string(fileSize_) +
+                      " bytes may build (" + std::to_string(kSceneMemoryFactor) +
+                      " times its size and " + std::to_string(kSceneMemoryAllowance >> 20) +
+                      " MiB more; a Corvane shader takes about " +
+                      std::to_string(kCorvaneShaderCost >> 10) + " KiB)");
+    }
+    spent_ += cost;
   }
 
   void CheckKeys(const json& object, const std::string& where,
@@ -241,6 +256,7 @@ class Reader {
     CheckKeys(item, where, {"name", "renderSettings", "materials", "shaders"});
     const auto settings = item.find("renderSettings");
     const bool withSettings = settings == item.end() || !settings->is_null();
+    Charge(where, kNodeCost);
     host::Node* document = host_.CreateDocument(withSettings);
     document->name = Name(item, where);
     if (withSettings && settings != item.end()) {
@@ -275,6 +291,7 @@ class Reader {
              "a material type is \"standard\" or \"plain\"");
       type = name == "standard" ? sdk::kStandardMaterialType : host::kTypePlainMaterial;
     }
+    Charge(where, kNodeCost);
     std::unique_ptr<host::Node> node = host_.Allocate(type);
     Expect(node != nullptr, where, "the host could not allocate the material");
     host::Material& material = AsMaterial(*document.InsertChild(std::move(node)));
@@ -335,6 +352,7 @@ class Reader {
     } else {
       CheckKeys(item, where, {"name", "type", "channel", "parameters"});
     }
+    Charge(where, kind->type == kCorvaneShaderId ? kCorvaneShaderCost : kNodeCost);
     std::unique_ptr<host::Node> shader = host_.Allocate(kind->type);
     Expect(shader != nullptr, where, "the host could not allocate a " + kindName + " shader");
     shader->name = Name(item, where);
@@ -372,6 +390,7 @@ class Reader {
     for (std::size_t i = 0; i < list.size(); ++i) {
       const json& item = list[i];
       const std::string at = Child(where, i);
+      Charge(at, kNodeCost);
       Expect(item.is_object() &&
                  (item.contains("shader") + item.contains("folder") + item.contains("kind")) == 1,
              at, "a layer has one of \"shader\", \"folder\" or \"kind\"");
@@ -401,6 +420,9 @@ class Reader {
   host::Host& host_;
   const host::DescriptionDef* description_;
   std::string source_;
+  std::size_t fileSize_;
+  std::size_t budget_;     // what the scene's nodes may take
+  std::size_t spent_ = 0;  // what those built so far take
 };
 
 // ---- Writing -----------------------------------------------------------------------------------
@@ -587,7 +609,7 @@ Scene DefaultScene(host::Host& host) {
 }
 
 Scene ParseScene(host::Host& host, const std::string& text, const std::string& source) {
-  return Reader(host, source).Read(ParseJson(text, source));
+  return Reader(host, source, text.size()).Read(ParseJson(text, source));
 }
 
 Scene LoadScene(host::Host& host, const std::string& path) {

@@ -37,6 +37,17 @@ Scene DefaultScene(host::Host& host);
 // Scene files are read up to this size; a larger one is refused before it is parsed.
 inline constexpr std::size_t kSceneFileLimit = std::size_t{16} << 20;
 
+// What the nodes a scene file builds may take: this many times the file's size, and
+// kSceneMemoryAllowance more, so that a small file still holds a few thousand shaders. A node's
+// cost is counted before it is built, as measured for its kind (kCorvaneShaderCost for a Corvane
+// shader with its child noise and gradient, kNodeCost for any other node or layer). Without it a
+// file of bare shaders, some 19 bytes each, took hundreds of times its size; a saved scene, some
+// 1.5 KiB of text a shader, takes about five times its size.
+inline constexpr std::size_t kSceneMemoryFactor = 8;
+inline constexpr std::size_t kSceneMemoryAllowance = std::size_t{32} << 20;
+inline constexpr std::size_t kCorvaneShaderCost = std::size_t{8} << 10;
+inline constexpr std::size_t kNodeCost = std::size_t{1} << 10;
+
 // Reads a scene file. A syntax error names the file, line and column (see ParseJson); any other
 // error names the file and the JSON pointer of the value that is wrong.
 Scene LoadScene(host::Host& host, const std::string& path);

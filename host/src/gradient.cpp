@@ -275,11 +275,26 @@ std::uint32_t RenderData::TakeSlot() {
   }
 }
 
+RenderData::Shards& RenderData::MakeShards() const {
+  auto* fresh = new Shards{};
+  Shards* made = nullptr;
+  // Release: the zeroed counters are seen by every thread that finds the pointer.
+  if (shards_.compare_exchange_strong(made, fresh, std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+    return *fresh;
+  }
+  delete fresh;  // another thread made them first
+  return *made;
+}
+
 inline void RenderData::Count(std::atomic<std::uint64_t> Shard::*counter) const {
   std::uint32_t slot = tSlot;
   if (slot == kNoSlot) [[unlikely]]
     slot = TakeSlot();
-  std::atomic<std::uint64_t>& count = shards_[slot].*counter;
+  Shards* shards = shards_.load(std::memory_order_acquire);
+  if (shards == nullptr) [[unlikely]]
+    shards = &MakeShards();
+  std::atomic<std::uint64_t>& count = (*shards)[slot].*counter;
   if (slot != kSharedShard) [[likely]] {
     count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   } else {
@@ -304,10 +319,13 @@ void RenderData::DropBase() const {
 }
 
 long long RenderData::Count() const {
+  // No counters yet: no reference was ever taken.
+  const Shards* shards = shards_.load(std::memory_order_acquire);
+  if (shards == nullptr) return 0;
   std::uint64_t releases = 0;
-  for (const Shard& shard : shards_) releases += shard.releases.load(std::memory_order_acquire);
+  for (const Shard& shard : *shards) releases += shard.releases.load(std::memory_order_acquire);
   std::uint64_t retains = 0;
-  for (const Shard& shard : shards_) retains += shard.retains.load(std::memory_order_acquire);
+  for (const Shard& shard : *shards) retains += shard.retains.load(std::memory_order_acquire);
   return static_cast<long long>(retains - releases);
 }
 

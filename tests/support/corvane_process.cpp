@@ -59,6 +59,8 @@ pid_t StartCorvane(const Launch& launch, const fs::path& folder, const std::stri
     close(e);
     const struct rlimit limit = {launch.fileSizeLimit, launch.fileSizeLimit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    const struct rlimit space = {launch.addressSpaceLimit, launch.addressSpaceLimit};
+    if (setrlimit(RLIMIT_AS, &space) != 0) _exit(127);
     if (launch.asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -66,9 +68,11 @@ pid_t StartCorvane(const Launch& launch, const fs::path& folder, const std::stri
   return pid;
 }
 
-int WaitFor(pid_t pid) {
+int WaitFor(pid_t pid, long* peakResidentKiB) {
   int status = 0;
-  if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+  struct rusage usage {};
+  if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
+  if (peakResidentKiB != nullptr) *peakResidentKiB = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -79,7 +83,7 @@ Outcome RunCorvane(const Launch& launch, const fs::path& folder) {
        ("corvane_capture_" + std::to_string(getpid()) + "_" + std::to_string(counter++)))
           .string();
   Outcome run;
-  run.status = WaitFor(StartCorvane(launch, folder, capture));
+  run.status = WaitFor(StartCorvane(launch, folder, capture), &run.peakResidentKiB);
   if (launch.stdoutTo.empty()) {
     run.out = ReadText(capture + ".out");
     fs::remove(capture + ".out");

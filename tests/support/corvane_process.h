@@ -19,17 +19,19 @@ struct Launch {
   Launch(std::vector<std::string> arguments, std::map<std::string, std::string> environment = {})
       : args(std::move(arguments)), env(std::move(environment)) {}
 
-  std::vector<std::string> args;           // after the binary's name
-  std::map<std::string, std::string> env;  // added to this process's environment
-  std::string stdoutTo;                    // stdout into this file instead of the capture
-  rlim_t fileSizeLimit = RLIM_INFINITY;    // RLIMIT_FSIZE of the child
-  bool asNobody = false;                   // run as user and group 65534
+  std::vector<std::string> args;             // after the binary's name
+  std::map<std::string, std::string> env;    // added to this process's environment
+  std::string stdoutTo;                      // stdout into this file instead of the capture
+  rlim_t fileSizeLimit = RLIM_INFINITY;      // RLIMIT_FSIZE of the child
+  rlim_t addressSpaceLimit = RLIM_INFINITY;  // RLIMIT_AS of the child, in bytes
+  bool asNobody = false;                     // run as user and group 65534
 };
 
 struct Outcome {
   int status = -1;  // the exit status, or 128 + the signal that ended it
   std::string out;  // empty when stdout went to Launch::stdoutTo
   std::string err;
+  long peakResidentKiB = 0;  // the most memory it held at once
 };
 
 // Starts the command in `folder`, its output into `capture` + ".out" and ".err". COLUMNS is left
@@ -38,8 +40,9 @@ struct Outcome {
 pid_t StartCorvane(const Launch& launch, const std::filesystem::path& folder,
                    const std::string& capture);
 
-// The exit status of a started command, or 128 + the signal that ended it.
-int WaitFor(pid_t pid);
+// The exit status of a started command, or 128 + the signal that ended it; `peakResidentKiB`, when
+// given, gets the most memory it held at once.
+int WaitFor(pid_t pid, long* peakResidentKiB = nullptr);
 
 // Runs the command to its end and reads back what it printed.
 Outcome RunCorvane(const Launch& launch, const std::filesystem::path& folder);

@@ -97,18 +97,23 @@ class RenderData {
   static constexpr std::uint32_t kSharedShard = kShards - 1;  // the others have one owner each
   struct ShardOwner;
 
+  using Shards = std::array<Shard, kShards>;
+
   static RenderData* Create(const std::vector<sdk::GradientKnot>& knots, sdk::Int32 mode);
   RenderData() = default;
-  ~RenderData() = default;
+  ~RenderData() { delete shards_.load(std::memory_order_relaxed); }
 
   void DropBase() const;  // the gradient's own reference
   long long Count() const;
   void Count(std::atomic<std::uint64_t> Shard::*counter) const;  // one more on this thread's shard
   static std::uint32_t TakeSlot();  // the calling thread's shard, at its first count
+  Shards& MakeShards() const;       // the shards, made at the first count
 
   std::vector<double> positions_;  // sorted, each in [0, 1]
   std::vector<Knot> knots_;        // in the order of positions_
-  mutable std::array<Shard, kShards> shards_{};
+  // Made at the first reference taken: a scene holds a gradient for every shader, and most are
+  // never rendered, so their 4 KiB of counters would be spent for nothing.
+  mutable std::atomic<Shards*> shards_{nullptr};
 };
 
 }  // namespace corvane::host
