@@ -296,6 +296,8 @@ if(DEFINED FUZZ_DIR)
   set(words_scene ${quotedNames} ${quotedChoices})
   # Requests: the "set" member's NAME=VALUE, and choices by label.
   set(words_workbench ${assignments} ${choiceLabels})
+  # The manual's prose: controls by name in headings and {NAME}, settings as NAME=VALUE.
+  set(words_manual ${names} ${assignments})
   # Description files: the strings the shipped one holds.
   set(words_resources "\"${descriptionName}\"" ${quotedNames} ${quotedLabels})
   # Every target gets its dictionary here; one whose input holds no parameters gets its
