@@ -49,9 +49,10 @@ sdk::Vec3 AdjustExtreme(const sdk::Vec3& a, double saturation) {
 
 sdk::Vec3 AdjustColor(const sdk::Vec3& m, const Tone& tone) {
   const double k = 1.0 + tone.contrast;
-  const sdk::Vec3 a{((m.x - 0.5) * k + 0.5) + tone.brightness,
-                    ((m.y - 0.5) * k + 0.5) + tone.brightness,
-                    ((m.z - 0.5) * k + 0.5) + tone.brightness};
+  // A contrast of -1 (k = 0) on an infinite component is zero, not NaN.
+  const sdk::Vec3 a{(Product(m.x - 0.5, k) + 0.5) + tone.brightness,
+                    (Product(m.y - 0.5, k) + 0.5) + tone.brightness,
+                    (Product(m.z - 0.5, k) + 0.5) + tone.brightness};
 
   const sdk::Vec3 hsv = HsvFromRgb(a);
   // A tiny largest component beside a negative one makes the saturation infinite, and the change

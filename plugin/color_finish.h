@@ -18,6 +18,17 @@ inline bool InUnitSpan(double c, double top) { return c >= 0.0 && c <= top; }
 // Lower bound first, then the upper; written so that a NaN passes both unchanged.
 inline double ClampUnit(double t) { return std::min(std::max(t, 0.0), 1.0); }
 
+// a * b, except that zero times an infinity is a zero (signed as the factors' signs say) where
+// the plain product is NaN: the infinity is a finite product that overflowed (a huge gain times a
+// huge ring value), and zero times any finite value is zero. This is how the saturation change
+// treats an infinite saturation. Every other product, NaN factors included, is the plain one.
+inline double Product(double a, double b) {
+  const double p = a * b;
+  if (!std::isnan(p) || std::isnan(a) || std::isnan(b)) [[likely]]
+    return p;
+  return std::signbit(a) != std::signbit(b) ? -0.0 : 0.0;
+}
+
 // The finishing steps of a sample.
 struct Tone {
   double brightness;

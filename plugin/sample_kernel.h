@@ -130,7 +130,11 @@ struct GradientLookup {
   bool gainChannel;  // the looked-up colour gets the gain once more
 };
 
-inline sdk::Vec3 Scaled(const sdk::Vec3& c, double k) { return {c.x * k, c.y * k, c.z * k}; }
+// Products that overflow to infinity meet zeros here (a zero gain, a black knot), so they are
+// taken NaN-free.
+inline sdk::Vec3 Scaled(const sdk::Vec3& c, double k) {
+  return {Product(c.x, k), Product(c.y, k), Product(c.z, k)};
+}
 
 // The channel gain on the ring value, and the lookup position: the radial distance of the
 // undistorted point `p`, or the ring value's components summed, plus the offset, clamped.
@@ -153,7 +157,8 @@ inline GradientLookup LookupFor(const sdk::Vec3& p, const sdk::Vec3& ring, sdk::
 // The looked-up colour times the ring value (and the gain once more), then finished.
 inline sdk::Vec3 FinishSample(const sdk::Vec3& colour, const GradientLookup& lookup,
                               const RenderSnapshot& snapshot) {
-  sdk::Vec3 m{colour.x * lookup.ring.x, colour.y * lookup.ring.y, colour.z * lookup.ring.z};
+  sdk::Vec3 m{Product(colour.x, lookup.ring.x), Product(colour.y, lookup.ring.y),
+              Product(colour.z, lookup.ring.z)};
   if (lookup.gainChannel) m = Scaled(m, snapshot.channelGain);
   return FinishColor(m,
                      {snapshot.brightness, snapshot.contrast, snapshot.saturation, snapshot.gamma});

@@ -301,6 +301,12 @@ TEST(CliGradient, MalformedKnotsAreNamed) {
       {"0:1/2/3:4", "is not step"},
       {"0:1/2/3:smooth:b", "knot brightness \"b\""},
       {"0:1/2/3:smooth:1:2:3", "is not POS:COLOR"},
+      // Colours beyond a 32-bit float, alone or times the brightness, as the editor refuses them.
+      {"0:#000000,0.4:0.9/0.3/0.1:cubic,1:1e308/1/1",
+       "knot colour 1e+308 is outside the range of a 32-bit float"},
+      {"0:0/-3.5e38/0", "knot colour -3.5e+38 is outside the range of a 32-bit float"},
+      {"0:3e38/0/0:smooth:2", "knot colour 3e+38 times its brightness 2 is outside"},
+      {"0:1/1/1:smooth:1e300", "knot colour 1 times its brightness 1e+300 is outside"},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(ErrorOf([&] { scene::ParseGradient(c.text); }), HasSubstr(c.error)) << c.text;
@@ -335,6 +341,13 @@ TEST(CliGradient, JsonKnotObjects) {
               HasSubstr("unknown knot field \"colour\""));
   EXPECT_THAT(ErrorOf([&] { scene::ParseJsonValue(def, json::array()); }),
               HasSubstr("at least one knot"));
+  EXPECT_THAT(ErrorOf([&] {
+                scene::ParseJsonValue(def,
+                                      json::parse(R"([{"position": 0, "color": [0, 1e39, 0]}])"));
+              }),
+              HasSubstr("knot colour 1e+39 is outside the range of a 32-bit float"));
+  // The largest colours a 32-bit float holds are taken.
+  EXPECT_NO_THROW(scene::ParseGradient("0:3.4e38/-3.4e38/0,1:1/1/1:smooth:-3e38"));
 }
 
 // Long knot lists, as text and in a scene file, bake the gradient a fixed number of times,

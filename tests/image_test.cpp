@@ -935,6 +935,17 @@ TEST_F(ImageCommand, InfoShowsWhatTheFileSays) {
   }
 }
 
+long long NonFinite(const formats::Image& image) {
+  long long count = 0;
+  for (std::size_t i = 0; i < image.rgb.size(); i += 3) {
+    count += std::isfinite(image.rgb[i]) && std::isfinite(image.rgb[i + 1]) &&
+                     std::isfinite(image.rgb[i + 2])
+                 ? 0
+                 : 1;
+  }
+  return count;
+}
+
 TEST_F(ImageCommand, NonFinitePixelsAreCountedAndKept) {
   const Outcome plain = Corvane({"render", "--size", "32x32", "-o", "plain.exr"});
   ASSERT_EQ(plain.status, 0) << plain.err;
@@ -954,6 +965,23 @@ TEST_F(ImageCommand, NonFinitePixelsAreCountedAndKept) {
   ASSERT_GT(count, 1);
   ASSERT_LT(count, 32 * 32);
   EXPECT_THAT(run.out, HasSubstr("\n" + std::to_string(count) + " pixels are not finite\n"));
+
+  // Half floats hold at most 65504: what a 32-bit file keeps finite, a 16-bit one stores as
+  // infinity, and says so like any other value that is not finite.
+  const std::vector<std::string> bright = {
+      "render", "--size", "32x32", "--channel", "7", "--set", "CORVANE_CHANNEL_GAIN=1000"};
+  std::vector<std::string> full = bright;
+  full.insert(full.end(), {"-o", "full.exr"});
+  std::vector<std::string> half = bright;
+  half.insert(half.end(), {"--depth", "16", "-o", "half.exr"});
+  const Outcome fullRun = Corvane(full);
+  const Outcome halfRun = Corvane(half);
+  ASSERT_EQ(halfRun.status, 0) << halfRun.err;
+  EXPECT_THAT(fullRun.out, ::testing::Not(HasSubstr("finite")));
+  const long long overflowed = NonFinite(formats::ReadImage(Path("half.exr")));
+  ASSERT_GT(overflowed, 1);
+  EXPECT_THAT(halfRun.out,
+              HasSubstr("\n" + std::to_string(overflowed) + " pixels are not finite\n"));
 }
 
 }  // namespace

@@ -159,6 +159,37 @@ TEST_F(ShaderTest, ExtremeTonesGiveNoNaN) {
     Data().Set(CORVANE_CHANNEL_GAIN, c.gain);
     ExpectNoNaNOrNegative(RenderTiny(*shader_, c.channel, 32));
   }
+  // The other routes to NaN: zero times a product that overflowed to infinity. A ring value of
+  // 1e308 under a gain of -1e308 is -infinity, and a black knot times it used to be NaN; so did a
+  // contrast of -1 (a factor 0) on a colour that overflowed; and the largest knot colours the
+  // editor takes, cubic, under a huge ring value.
+  host::GradientData largest;
+  largest.SetKnots({{{0.0, 0.0, 0.0}, 1.0, 0.0, 0.5, 0, host::kInterpolationCubic},
+                    {{0.9, 0.3, 0.1}, 1.0, 0.4, 0.5, 1, host::kInterpolationCubic},
+                    {{3.4e38, -3.4e38, 1.0}, 1.0, 1.0, 0.5, 2, host::kInterpolationCubic}});
+  const host::Entry defaultGradient = *Data().Find(CORVANE_GRADIENT);
+  const struct {
+    const char* what;
+    double ring, gain, contrast;
+    bool largestKnots;
+  } overflows[] = {
+      {"ring value beyond the gain", 1e308, -1e308, 0.0, false},
+      {"no gain on an infinite ring value", 1e308, 0.0, 0.0, false},
+      {"contrast -1 on an overflowed colour", 1e308, 1e308, -1.0, false},
+      {"the largest knot colours under a huge ring value", 1e308, 1e10, 0.0, true},
+      {"the largest knot colours, contrast -1", 1e200, 1e200, -1.0, true},
+  };
+  for (const auto& c : overflows) {
+    SCOPED_TRACE(c.what);
+    Data().Set(CORVANE_RING1_VALUE, c.ring);
+    Data().Set(CORVANE_CHANNEL_GAIN, c.gain);
+    Data().Set(CORVANE_CONTRAST, c.contrast);
+    Data().Set(CORVANE_BRIGHTNESS, 0.0);
+    Data().Set(CORVANE_GRADIENT, c.largestKnots ? host::Entry(largest) : defaultGradient);
+    ExpectNoNaNOrNegative(RenderTiny(*shader_, 7, 32));
+  }
+  Data().Set(CORVANE_RING1_VALUE, 1.0);
+  Data().Set(CORVANE_GRADIENT, defaultGradient);
   // Every combination of extreme tone values, smaller images.
   const double extremes[] = {-1e308, -1.0, -5e-324, 0.0, 5e-324, 1e-300, 0.5, 1e155, 1e308};
   for (const double brightness : extremes) {

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -249,6 +250,7 @@ std::size_t RunLengthCode(const std::uint8_t* in, std::size_t size, std::uint8_t
 struct BlockRun {
   std::vector<std::uint8_t> bytes;
   std::vector<std::size_t> sizes;
+  long long overflowed = 0;  // pixels whose finite values a half turned into infinities
 };
 
 // An EXR written a few blocks at a time: the rows of each call are cut into blocks (one line for
@@ -324,6 +326,24 @@ class ExrWriter final : public ImageWriter {
     }
   }
 
+  // Pixels of lines [first, first + lines) that are finite as floats but not as halves (beyond
+  // 65504): the file holds infinities there, and says so like any other value not finite.
+  long long Overflowed(const float* rgb, int first, int lines) const {
+    const std::size_t w = static_cast<std::size_t>(width_);
+    long long count = 0;
+    for (int line = first; line < first + lines; ++line) {
+      const float* row = rgb + static_cast<std::size_t>(line) * w * 3;
+      for (std::size_t x = 0; x < w; ++x) {
+        const float* p = row + 3 * x;
+        const bool finite = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+        const bool held = Imath::half(p[0]).isFinite() && Imath::half(p[1]).isFinite() &&
+                          Imath::half(p[2]).isFinite();
+        count += finite && !held ? 1 : 0;
+      }
+    }
+    return count;
+  }
+
   // Blocks [first, first + count) of this call's rows, packed and compressed into `run`.
   void Compress(const float* rgb, int rows, int first, int count, BlockRun& run) const {
     const std::size_t raw = LineBytes() * static_cast<std::size_t>(lines_);
@@ -342,6 +362,7 @@ class ExrWriter final : public ImageWriter {
       const int lines = std::min(lines_, rows - line);
       const std::size_t size = LineBytes() * static_cast<std::size_t>(lines);
       Pack(rgb, line, lines, packed.data());
+      if (half_) run.overflowed += Overflowed(rgb, line, lines);
       ReorderAndPredict(packed.data(), size, predicted.data());
       std::size_t codedSize = size;
       if (compression_ == kExrZip) {
@@ -378,6 +399,7 @@ class ExrWriter final : public ImageWriter {
       Compress(rgb, rows, first, std::min(blocksPerTask_, blocks - first), runs[task]);
     });
     for (const BlockRun& run : runs) {
+      CountNonFinite(run.overflowed);
       for (const std::size_t size : run.sizes) {
         offsets_.push_back(position_);
         position_ += size;

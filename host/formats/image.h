@@ -86,6 +86,8 @@ class ImageWriter {
   // rows of the image; and at least `batch` rows (a multiple of `unit`) where the rows come in
   // smaller bands, so that each call has work for every thread.
   void SetRows(int unit, int batch);
+  // Pixels that the format's own conversion made infinite (a half's overflow).
+  void CountNonFinite(long long pixels) { nonFinite_ += pixels; }
 
   // The next `rows` rows, in order.
   virtual void Encode(const float* rgb, int rows) = 0;

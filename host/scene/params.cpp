@@ -191,6 +191,26 @@ double KnotPosition(double position) {
   return position;
 }
 
+// The largest colour component a knot may have, times its brightness: a 32-bit float's range,
+// the most an image holds. The gradient editor takes no more, and beyond it the gradient's own
+// arithmetic (a cubic's differences, the ring value's product) overflows into NaN.
+constexpr double kKnotColourLimit = std::numeric_limits<float>::max();
+
+const sdk::GradientKnot& CheckedKnot(const sdk::GradientKnot& knot) {
+  for (const double c : {knot.col.x, knot.col.y, knot.col.z}) {
+    if (!(std::abs(c) <= kKnotColourLimit)) {
+      throw InputError("knot colour " + FormatNumber(c) +
+                       " is outside the range of a 32-bit float (about ±3.4e38)");
+    }
+    if (!(std::abs(c * knot.brightness) <= kKnotColourLimit)) {
+      throw InputError("knot colour " + FormatNumber(c) + " times its brightness " +
+                       FormatNumber(knot.brightness) +
+                       " is outside the range of a 32-bit float (about ±3.4e38)");
+    }
+  }
+  return knot;
+}
+
 sdk::GradientKnot ParseKnot(std::string_view text) {
   const auto fields = Split(text, ':');
   if (fields.size() < 2 || fields.size() > 5) {
@@ -211,7 +231,7 @@ sdk::GradientKnot ParseKnot(std::string_view text) {
   if (fields.size() > 4 && !ReadDouble(fields[4], knot.bias)) {
     throw InputError("knot bias " + Quoted(Trim(fields[4])) + " is not a number");
   }
-  return knot;
+  return CheckedKnot(knot);
 }
 
 double JsonNumber(const json& value, const std::string& what) {
@@ -255,7 +275,7 @@ sdk::GradientKnot ReadKnot(const json& item) {
     }
   }
   if (!hasPosition || !hasColor) throw InputError("a gradient knot needs a position and a color");
-  return knot;
+  return CheckedKnot(knot);
 }
 
 host::GradientData GradientFromJson(const json& value) {
