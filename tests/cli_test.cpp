@@ -1280,6 +1280,48 @@ TEST_F(CliRun, SceneMemoryStaysInProportionToTheFile) {
   EXPECT_EQ(read.status, 0) << read.err;
 }
 
+// Under an address-space limit the default render works, and one that cannot fit says what ran
+// out while doing what, with status 1 and no file: it used to abort ("terminate called
+// recursively", status 134). The sanitizers reserve more address space than any such limit.
+TEST_F(CliRun, MemoryLimitsGetOneLineAndNoAbort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit";
+#else
+  Launch fits({"render", "-o", "fits.png"});
+  fits.addressSpaceLimit = rlim_t{512} << 20;
+  const Outcome run = RunCorvane(fits, folder_);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, StartsWith("fits.png: 1024x1024, "));
+  fs::remove(folder_ / "fits.png");
+  const struct {
+    std::vector<std::string> args;
+    rlim_t limit;
+  } cases[] = {
+      {{"render", "--size", "16384", "-o", "big.png"}, rlim_t{256} << 20},
+      {{"render", "--threads", "3", "--size", "8192", "-o", "m.png"}, rlim_t{400000} << 10},
+      {{"render", "--size", "2048", "-o", "m.png"}, rlim_t{200000} << 10},
+      {{"render", "--size", "4096", "-o", "m.exr"}, rlim_t{200000} << 10},
+  };
+  for (const auto& c : cases) {
+    Launch launch(c.args);
+    launch.addressSpaceLimit = c.limit;
+    const Outcome tight = RunCorvane(launch, folder_);
+    const std::string shown = c.args[1] + " " + c.args[2] + " " + c.args.back();
+    if (tight.status == 0 && c.args.back() != "big.png") {  // it fitted after all
+      fs::remove(folder_ / c.args.back());
+      continue;
+    }
+    EXPECT_EQ(tight.status, 1) << shown << ": " << tight.err;
+    EXPECT_THAT(tight.err, ::testing::AnyOf(StartsWith("corvane: out of memory while rendering "),
+                                            StartsWith("corvane: cannot start a thread while "
+                                                       "rendering ")))
+        << shown;
+    EXPECT_EQ(std::count(tight.err.begin(), tight.err.end(), '\n'), 1) << shown << tight.err;
+    EXPECT_TRUE(FilesIn(folder_).empty()) << shown;
+  }
+#endif
+}
+
 TEST_F(CliRun, OutputThatCannotBeWrittenFails) {
   // Long output fails while it is written, short output when it is flushed at the end (the
   // reason is known then).

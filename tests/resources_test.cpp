@@ -16,6 +16,10 @@
 #include "corvane/host/host.h"
 #include "support/plugin_fixture.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace corvane::testing {
 namespace {
 
@@ -67,8 +71,9 @@ json& Parameter(json& description, const std::string& name) {
 
 struct DamageCase {
   const char* what;
-  std::function<bool(ResourceFolder&)> damage;  // false: cannot be made on this platform
-  const char* diagnostic;                       // part of the host's message
+  std::function<bool(ResourceFolder&)> damage;            // false: cannot be made on this platform
+  const char* diagnostic;                                 // part of the host's message
+  const char* step = ": could not load its resources (";  // where booting stopped
 };
 
 bool EditDescription(ResourceFolder& folder, const std::function<void(json&)>& edit) {
@@ -173,6 +178,33 @@ const DamageCase kDamage[] = {
 #endif
      },
      "loop.json: Too many levels of symbolic links"},
+    // The description that the plug-in registers: missing, or not a file the host would read.
+    {"description missing", [](ResourceFolder& f) { return fs::remove(f.Description()); },
+     "the host: no description XCorvane in ", ": did not start ("},
+    {"description a folder",
+     [](ResourceFolder& f) {
+       fs::remove(f.Description());
+       return fs::create_directory(f.Description());
+     },
+     "XCorvane.json: a folder, not a resource file"},
+    {"description a FIFO, which would block the host",
+     [](ResourceFolder& f) {
+#if defined(_WIN32)
+       (void)f;
+       return false;
+#else
+       fs::remove(f.Description());
+       return mkfifo(f.Description().c_str(), 0600) == 0;
+#endif
+     },
+     "XCorvane.json: a FIFO, not a resource file"},
+    {"description larger than any",
+     [](ResourceFolder& f) {
+       std::ofstream out(f.Description(), std::ios::binary | std::ios::app);
+       out << std::string((16 << 20) + 1, ' ');
+       return true;
+     },
+     "XCorvane.json: larger than 16 MiB, the most a resource file may hold"},
     {"string ID beyond 32 bits",
      [](ResourceFolder& f) { return EditStrings(f, [](json& s) { s["99999999999"] = "x"; }); },
      "string ID \"99999999999\" is outside -2147483648 to 2147483647"},
@@ -197,8 +229,7 @@ TEST(Resources, DamagedFoldersAreRefusedAtBootWithTheFileAndTheFault) {
       host::Host host;
       const host::LoadResult result = host.Boot(folder.Library());
       EXPECT_FALSE(result);
-      EXPECT_NE(result.error.find(": could not load its resources ("), std::string::npos)
-          << result.error;
+      EXPECT_NE(result.error.find(c.step), std::string::npos) << result.error;
       EXPECT_NE(result.error.find(c.diagnostic), std::string::npos) << result.error;
       EXPECT_TRUE(host.Shaders().empty());
     }

@@ -1,17 +1,23 @@
 // corvane: loads the Corvane plug-in into the stand-in host and works with it. This file only
 // lists the subcommands; each one lives in its own file with its options.
 #include <CLI/CLI.hpp>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/option_checks.h"
 #include "cli/plugin_location.h"
 #include "cli/usage.h"
+#include "support/doing.h"
 #include "support/text.h"
 
 namespace {
@@ -60,9 +66,28 @@ int Main(int argc, char** argv, std::chrono::steady_clock::time_point programSta
 // "corvane: ..." line and status 1, after the scopes on the way out have removed what they made.
 int main(int argc, char** argv) {
   const auto programStart = std::chrono::steady_clock::now();
+#if defined(__GLIBC__)
+  // glibc gives threads up to eight malloc arenas per core, each reserving 64 MiB of address
+  // space: under an address-space limit (ulimit -v) the reservations alone failed a render.
+  // The render threads allocate nothing while they sample, so a few arenas serve them all.
+  mallopt(M_ARENA_MAX, 4);
+#endif
   int status = cli::kExitBadInput;
   try {
     status = Main(argc, argv, programStart);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "corvane: out of memory while %s\n",
+                 corvane::Printable(corvane::Doing::Step()).c_str());
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::resource_unavailable_try_again) {
+      // What std::thread says when the system has no room for another thread.
+      std::fprintf(stderr,
+                   "corvane: cannot start a thread while %s: %s (too little memory for its "
+                   "stack; --threads takes fewer)\n",
+                   corvane::Printable(corvane::Doing::Step()).c_str(), std::strerror(EAGAIN));
+    } else {
+      std::fprintf(stderr, "corvane: %s\n", corvane::Printable(e.what()).c_str());
+    }
   } catch (const std::exception& e) {
     // Pieces of outside text in the message are already printable; this catches any other.
     std::fprintf(stderr, "corvane: %s\n", corvane::Printable(e.what()).c_str());

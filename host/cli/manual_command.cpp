@@ -10,6 +10,7 @@
 #include "corvane/host/worker_pool.h"
 #include "manual/manual.h"
 #include "manual/manual_text.h"
+#include "support/doing.h"
 #include "support/input_error.h"
 #include "support/read_file.h"
 
@@ -55,6 +56,7 @@ int RunManual(const ManualArgs& args, const CommandContext& context) {
     options.style = style;
     options.styleSource = args.style;
   }
+  const Doing making("making the help document " + args.output);
   const manual::ManualStats stats = manual::WriteManual(options, output);
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - context.programStart)

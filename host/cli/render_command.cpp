@@ -20,6 +20,7 @@
 #include "formats/image.h"
 #include "session/provenance.h"
 #include "session/session.h"
+#include "support/doing.h"
 #include "support/sha256.h"
 #include "support/text.h"
 
@@ -208,6 +209,8 @@ int RunRender(RenderArgs args, Clock::time_point programStart) {
     if (bar.Enabled()) options.progress = [&bar](double fraction) { bar.Update(fraction); };
 
     const Clock::time_point renderStart = Clock::now();
+    const Doing rendering("rendering " + args.output + " (" + std::to_string(spec.WindowWidth()) +
+                          "x" + std::to_string(spec.WindowHeight()) + ")");
     const std::unique_ptr<formats::ImageWriter> writer = formats::ImageWriter::Open(output, spec);
     // Each band is encoded as it is complete, the render threads taking up the encoder's tasks
     // between their rows, while they go on with the next bands.

@@ -464,6 +464,8 @@ auto ReadingExr(const std::string& file, F&& action) {
     return action();
   } catch (const InputError&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     throw InputError("cannot read " + file + ": " + e.what());
   }

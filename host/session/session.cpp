@@ -5,6 +5,7 @@
 
 #include "corvane/host/shaders.h"
 #include "scene/params.h"
+#include "support/doing.h"
 
 namespace corvane::session {
 
@@ -43,6 +44,7 @@ std::string NodeKind(const host::Node& node) {
 
 Session::Session(const SessionArgs& args) {
   const Clock::time_point start = Clock::now();
+  const Doing loading("loading the plug-in " + args.plugin);
   const host::LoadResult loaded = host_.Boot(args.plugin);
   if (!loaded) throw InputError(loaded.error);
   description_ = host_.FindDescription(kCorvaneShaderId);
@@ -53,6 +55,9 @@ Session::Session(const SessionArgs& args) {
   loadSeconds = Since(start);
 
   const Clock::time_point sceneStart = Clock::now();
+  const Doing reading(!args.sceneText.empty() ? "reading the scene of " + args.sceneSource
+                      : !args.scene.empty()   ? "reading the scene file " + args.scene
+                                              : std::string("building the scene"));
   if (!args.sceneText.empty()) {
     scene_ = scene::ParseScene(host_, args.sceneText, args.sceneSource);
   } else if (!args.scene.empty()) {

@@ -192,7 +192,15 @@ LoadResult Host::Boot(const std::string& path) {
 
 bool Host::RegisterDescription(Int32 id, const std::string& name, const Resource& resource) {
   const auto it = resource.descriptions.find(name);
-  if (it == resource.descriptions.end()) return false;
+  if (it == resource.descriptions.end()) {
+    std::string known;
+    for (const auto& [other, description] : resource.descriptions) {
+      known += (known.empty() ? "" : ", ") + other;
+    }
+    Log("no description " + name + " in " + (fs::path(resource.folder) / "description").string() +
+        (known.empty() ? " (it holds none)" : " (it holds " + known + ")"));
+    return false;
+  }
   descriptions_[id] = it->second;
   return true;
 }

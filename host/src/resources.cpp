@@ -26,17 +26,52 @@ const char* const kTypeNames[] = {"bool", "float", "int", "gradient", "button"};
 // Long texts quoted in a diagnostic are cut to this many characters.
 constexpr std::size_t kQuoteLimit = 40;
 
+// Resource files are read up to this size: a description of a few hundred parameters is some
+// hundred KiB, and a device or a huge file named like one gets an error instead of all the memory.
+constexpr std::uintmax_t kResourceFileLimit = std::uintmax_t{16} << 20;
+
 std::string Shortened(const std::string& text) {
   return text.size() <= kQuoteLimit ? text : text.substr(0, kQuoteLimit) + "...";
 }
 
-bool ReadFile(const fs::path& path, std::string& text) {
+// The whole of a regular file of at most kResourceFileLimit bytes, or why it cannot be had.
+bool ReadFile(const fs::path& path, std::string& text, std::string& error) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) {
+    error = path.string() + ": " + ec.message();
+    return false;
+  }
+  if (size > kResourceFileLimit) {
+    error = path.string() + ": larger than " + std::to_string(kResourceFileLimit >> 20) +
+            " MiB, the most a resource file may hold";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
+  text.assign(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(size));
+  if (!in || in.gcount() != static_cast<std::streamsize>(size) || in.peek() != EOF) {
+    error = path.string() + ": cannot be read whole";
+    return false;
+  }
   return true;
+}
+
+// What a directory entry is, for a message about one that should be a file.
+std::string KindOf(const fs::file_status& status) {
+  switch (status.type()) {
+    case fs::file_type::directory:
+      return "a folder";
+    case fs::file_type::fifo:
+      return "a FIFO";
+    case fs::file_type::socket:
+      return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character:
+      return "a device";
+    default:
+      return "not a regular file";
+  }
 }
 
 // The .json files of `folder`, sorted; a folder that does not exist has none. Anything else that
@@ -57,7 +92,13 @@ std::vector<fs::path> JsonFiles(const fs::path& folder, std::string& error) {
       error = it->path().string() + ": " + ec.message();
       return files;
     }
-    if (fs::is_regular_file(status)) files.push_back(it->path());
+    if (fs::is_regular_file(status)) {
+      files.push_back(it->path());
+    } else if (status.type() != fs::file_type::not_found) {
+      // Never opened: a FIFO would block the host until something writes to it.
+      error = it->path().string() + ": " + KindOf(status) + ", not a resource file";
+      return files;
+    }
   }
   if (ec) {
     error = folder.string() + ": " + ec.message();
@@ -226,10 +267,7 @@ ResourceLoad LoadResourceFolder(const std::string& folder) {
   if (!result.error.empty()) return result;
   for (const fs::path& file : descriptions) {
     std::string text;
-    if (!ReadFile(file, text)) {
-      result.error = file.string() + ": cannot be read";
-      return result;
-    }
+    if (!ReadFile(file, text, result.error)) return result;
     auto description = ParseDescription(text, file.string(), result.error);
     if (!description) return result;
     const std::string name = description->name;
@@ -243,10 +281,7 @@ ResourceLoad LoadResourceFolder(const std::string& folder) {
   if (!result.error.empty()) return result;
   for (const fs::path& file : tables) {
     std::string text;
-    if (!ReadFile(file, text)) {
-      result.error = file.string() + ": cannot be read";
-      return result;
-    }
+    if (!ReadFile(file, text, result.error)) return result;
     try {
       const json table = json::parse(text);
       if (!table.is_object()) throw std::invalid_argument("a string table must be an object");
