@@ -31,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(at != std::string::npos, "a cut says where the missing part ends");
     const std::uint64_t end = std::stoull(error.substr(at + 14));
     Check(end > fileSize, "what is missing ends past the file's end");
-  } else if (error.empty() && bytes.size() >= 4 && bytes.compare(0, 4, "\x7f" "ELF") == 0) {
+  } else if (error.empty() && bytes.size() >= 4 &&
+             bytes.compare(0, 4,
+                           "\x7f"
+                           "ELF") == 0) {
     Check(host::CheckLibraryImage(bytes, fileSize + 4096).empty(), "a longer file passes too");
   }
   return 0;
