@@ -304,6 +304,32 @@ TEST(DisplayTransforms, WrongNamesAreRefusedWithTheValidOnes) {
               HasSubstr("README.md: not a usable OpenColorIO config: "));
 }
 
+// A header that claims a huge data window: info shows it from the header alone, and reading the
+// pixels is refused before anything of that size is made (opening such a file for its pixels
+// took gigabytes for its table of block offsets).
+TEST_F(ImageFiles, ExrHeadersAreReadAloneAndCheckedAgainstTheFile) {
+  const formats::Image image = Ramp(4, 4);
+  Write(Path("w.exr"), SpecOf(formats::ImageFormat::kExr, image), image);
+  std::string bytes = ReadText(folder_ / "w.exr");
+  const std::string marker = std::string("dataWindow\0box2i\0\x10\0\0\0", 21);
+  const std::size_t at = bytes.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  const std::uint32_t lines = 1u << 24;  // ymax, the last of the window's four ints
+  for (int i = 0; i < 4; ++i)
+    bytes[at + marker.size() + 12 + i] = static_cast<char>(lines >> (8 * i));
+  const auto write = [&](const char* name, const std::string& text) {
+    std::ofstream(folder_ / name, std::ios::binary) << text;
+  };
+  write("tall.exr", bytes);
+  const formats::ImageInfo info = formats::ReadImageInfo(Path("tall.exr"));
+  EXPECT_EQ(info.y1, static_cast<int>(lines) + 1);
+  EXPECT_THAT(ErrorOf([&] { formats::ReadImage(Path("tall.exr")); }),
+              HasSubstr("tall.exr: cut short (its data window of 4x16777217 pixels"));
+  write("text.exr", "not an exr");
+  EXPECT_THAT(ErrorOf([&] { formats::ReadImageInfo(Path("text.exr")); }),
+              HasSubstr("text.exr: not an OpenEXR file"));
+}
+
 TEST_F(ImageFiles, ExrNamesTheConfigsColourSpaceWithItsPrimaries) {
   const formats::Image image = Ramp(3, 2);
   formats::ImageSpec spec = SpecOf(formats::ImageFormat::kExr, image);
@@ -373,6 +399,16 @@ TEST_F(ImageFiles, PngCarriesTextsAsItxt) {
   EXPECT_EQ(info.metadata, spec.metadata);
   EXPECT_EQ(info.type, "PNG, 8 bits per channel");
   EXPECT_EQ(info.transfer, "sRGB");
+
+  // iTXt is UTF-8: a text that is not is stored printable; valid ones, controls and all, as
+  // they are (a JSON text must read back as that JSON).
+  spec.metadata = {{"Command", "corvane render -o n\xff\x1b[31m.png"},
+                   {"Scene", "{\"name\": \"tab\tC1\xc2\x85\"}"}};
+  Write(Path("u.png"), spec, image);
+  const RawPng cleaned = ReadRaw(Path("u.png"));
+  ASSERT_EQ(cleaned.texts.size(), 2u);
+  EXPECT_EQ(cleaned.texts[0].second, "corvane render -o n\\xff\\x1b[31m.png");
+  EXPECT_EQ(cleaned.texts[1].second, spec.metadata[1].second);
 }
 
 // ---- Band by band ----------------------------------------------------------------------------

@@ -11,8 +11,10 @@
 // Defines the file class that OpenEXR's headers declare ahead, whose name our OutputFile shares.
 #include <ImfOutputFile.h>
 #include <ImfStandardAttributes.h>
+#include <ImfStdIO.h>
 #include <ImfStringAttribute.h>
 #include <ImfThreading.h>
+#include <ImfVersion.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 
@@ -30,6 +33,7 @@
 #include "formats/encoders.h"
 #include "support/input_error.h"
 #include "support/system.h"
+#include "support/text.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -429,17 +433,65 @@ struct ExrRead {
   Image image;
 };
 
+// Scanlines per compressed block, by compression: the file holds one offset of 8 bytes for each.
+long long LinesPerBlock(Imf::Compression compression) {
+  switch (compression) {
+    case Imf::ZIP_COMPRESSION:
+    case Imf::PXR24_COMPRESSION:
+      return 16;
+    case Imf::PIZ_COMPRESSION:
+    case Imf::B44_COMPRESSION:
+    case Imf::B44A_COMPRESSION:
+    case Imf::DWAA_COMPRESSION:
+      return 32;
+    case Imf::DWAB_COMPRESSION:
+      return 256;
+    default:
+      return 1;
+  }
+}
+
+// The header alone. Opening a file for its pixels makes what the header claims (a table with an
+// offset for every block of the data window) before reading any of it: a crafted header of a few
+// hundred bytes took gigabytes. So the header is read first, and checked against the file.
+Imf::Header ReadExrHeader(const std::string& path) {
+  Imf::StdIFStream in(path.c_str());
+  char start[8];
+  in.read(start, sizeof start);  // the magic number and the version field
+  // Named by the caller: "cannot read FILE: not an OpenEXR file".
+  if (!Imf::isImfMagic(start)) throw Iex::InputExc("not an OpenEXR file");
+  int version = 0;
+  for (int i = 3; i >= 0; --i) version = (version << 8) | static_cast<unsigned char>(start[4 + i]);
+  if (Imf::getVersion(version) != Imf::EXR_VERSION || !Imf::supportsFlags(Imf::getFlags(version))) {
+    throw Iex::InputExc("an OpenEXR version or feature this reader lacks");
+  }
+  Imf::Header header;
+  header.readFrom(in, version);
+  header.sanityCheck(Imf::isTiled(version));
+  return header;
+}
+
 ExrRead ReadExrFile(const std::string& path, bool pixels) {
-  UseAllCoresForExr();
-  Imf::InputFile file(path.c_str());
-  ExrRead read{file.header(), {}};
+  ExrRead read{ReadExrHeader(path), {}};
   if (!pixels) return read;
-  const Imath::Box2i window = file.header().dataWindow();
+  const Imath::Box2i window = read.header.dataWindow();
   const long long width = static_cast<long long>(window.max.x) - window.min.x + 1;
   const long long height = static_cast<long long>(window.max.y) - window.min.y + 1;
   if (width <= 0 || height <= 0 || width * height > kMaxPixels) {
-    throw InputError(path + ": unusable data window");
+    throw InputError("cannot read " + Printable(path) + ": unusable data window");
   }
+  // Its offset table must fit the file (a tiled file has at least as many blocks a row).
+  std::error_code ec;
+  const auto fileSize = static_cast<long long>(std::filesystem::file_size(path, ec));
+  const long long blocks = (height + LinesPerBlock(read.header.compression()) - 1) /
+                           LinesPerBlock(read.header.compression());
+  if (ec || 8 * blocks > fileSize) {
+    throw InputError("cannot read " + Printable(path) + ": cut short (its data window of " +
+                     std::to_string(width) + "x" + std::to_string(height) +
+                     " pixels needs more than the file holds)");
+  }
+  UseAllCoresForExr();
+  Imf::InputFile file(path.c_str());
   Image& image = read.image;
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);
@@ -467,7 +519,8 @@ auto ReadingExr(const std::string& file, F&& action) {
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    throw InputError("cannot read " + file + ": " + e.what());
+    // OpenEXR's messages quote what the file holds, line breaks included.
+    throw InputError("cannot read " + Printable(file) + ": " + Printable(e.what()));
   }
 }
 

@@ -207,8 +207,11 @@ class PngWriter final : public ImageWriter {
     Metadata metadata = spec.metadata;
     // What no colour chunk can say: which display and view the codes are for.
     if (display_.IsOcio()) metadata.emplace(metadata.begin(), kDisplayKey, display_.Describe());
-    // iTXt holds UTF-8: whatever a text holds, it is stored printable, its lines kept.
-    for (auto& [key, value] : metadata) value = PrintableLines(value);
+    // iTXt holds UTF-8: a text that is not is stored printable, its lines kept. Valid texts stay
+    // as they are, so that one holding JSON still reads back as that JSON.
+    for (auto& [key, value] : metadata) {
+      if (!IsUtf8(value)) value = PrintableLines(value);
+    }
     std::vector<png_text> texts = PngTexts(metadata);
     PngFailure failure;
     WritePngHeader(file_, spec, texts, failure);
