@@ -7,12 +7,14 @@
 // against the program too where the platform allows it; the host's side is counted in any case.
 // Under AddressSanitizer the replacement is left out, so that the sanitizer keeps its own
 // operators and their checks for every other test; only the host's count is checked there.
+// The replacement also refuses the one allocation a test arms it to (support/failing_new.h).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 
+#include "support/failing_new.h"
 #include "support/render_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -32,11 +34,16 @@ thread_local long long tHeapAllocations = 0;
 
 }  // namespace
 
+namespace corvane::testing {
+bool AllocationsCanBeRefused() { return CORVANE_COUNT_HEAP != 0; }
+}  // namespace corvane::testing
+
 #if CORVANE_COUNT_HEAP
 namespace {
 
 void* Allocate(std::size_t bytes) {
   ++tHeapAllocations;
+  if (corvane::testing::RefuseThisAllocation()) return nullptr;
   return std::malloc(bytes == 0 ? 1 : bytes);
 }
 
@@ -44,6 +51,7 @@ void* Allocate(std::size_t bytes) {
 // serve any alignment with plain malloc and free.
 void* AllocateAligned(std::size_t bytes, std::align_val_t alignment) {
   ++tHeapAllocations;
+  if (corvane::testing::RefuseThisAllocation()) return nullptr;
   const auto align = static_cast<std::size_t>(alignment);
   void* raw = std::malloc(bytes + align + sizeof(void*));
   if (raw == nullptr) return nullptr;

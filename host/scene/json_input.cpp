@@ -3,6 +3,7 @@
 #include "scene/json_input.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 namespace corvane::scene {
@@ -18,33 +19,57 @@ class TreeBuilder final : public nlohmann::json_sax<json> {
  public:
   json root{json::value_t::null};  // not the noexcept default constructor, which may throw inside
   bool tooDeep = false;
+  bool outOfMemory = false;
   std::string duplicate;          // the pointer of a key given twice
   std::size_t errorPosition = 0;  // characters read when the parser gave up
   std::string errorToken;         // the token it gave up on
   int errorId = 0;                // nlohmann's exception ID (101: syntax, 406: number overflow)
   std::string errorText;
 
-  bool null() override { return Put(nullptr); }
-  bool boolean(bool value) override { return Put(value); }
-  bool number_integer(number_integer_t value) override { return Put(value); }
-  bool number_unsigned(number_unsigned_t value) override { return Put(value); }
-  bool number_float(number_float_t value, const string_t& /*text*/) override { return Put(value); }
-  bool string(string_t& value) override { return Put(std::move(value)); }
-  bool binary(binary_t& value) override { return Put(json::binary(std::move(value))); }
+  // Every callback that builds runs through Guarded: the parser's own frames must not see an
+  // exception (one passing through them ended the process), so running out of memory stops the
+  // parse instead and ParseJson throws std::bad_alloc after it.
+  bool null() override {
+    return Guarded([&] { return Put(nullptr); });
+  }
+  bool boolean(bool value) override {
+    return Guarded([&] { return Put(value); });
+  }
+  bool number_integer(number_integer_t value) override {
+    return Guarded([&] { return Put(value); });
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    return Guarded([&] { return Put(value); });
+  }
+  bool number_float(number_float_t value, const string_t& /*text*/) override {
+    return Guarded([&] { return Put(value); });
+  }
+  bool string(string_t& value) override {
+    return Guarded([&] { return Put(std::move(value)); });
+  }
+  bool binary(binary_t& value) override {
+    return Guarded([&] { return Put(json::binary(std::move(value))); });
+  }
 
-  bool start_object(std::size_t /*size*/) override { return Open(json::object()); }
+  bool start_object(std::size_t /*size*/) override {
+    return Guarded([&] { return Open(json::object()); });
+  }
   bool key(string_t& name) override {
-    json& object = *open_.back();
-    if (object.contains(name)) {
-      duplicate = Pointer() + "/" + PointerToken(name);
-      return false;
-    }
-    key_ = name;
-    slot_ = &object[name];
-    return true;
+    return Guarded([&] {
+      json& object = *open_.back();
+      if (object.contains(name)) {
+        duplicate = Pointer() + "/" + PointerToken(name);
+        return false;
+      }
+      key_ = name;
+      slot_ = &object[name];
+      return true;
+    });
   }
   bool end_object() override { return Close(); }
-  bool start_array(std::size_t /*size*/) override { return Open(json::array()); }
+  bool start_array(std::size_t /*size*/) override {
+    return Guarded([&] { return Open(json::array()); });
+  }
   bool end_array() override { return Close(); }
 
   bool parse_error(std::size_t position, const std::string& token,
@@ -57,6 +82,16 @@ class TreeBuilder final : public nlohmann::json_sax<json> {
   }
 
  private:
+  template <typename F>
+  bool Guarded(F&& build) {
+    try {
+      return build();
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+      return false;
+    }
+  }
+
   // Where a new value goes: the root, the end of the open array, or the slot of the last key.
   json* Place(json&& value) {
     if (open_.empty()) {
@@ -208,6 +243,7 @@ json ParseJson(std::string_view text, const std::string& source) {
   if (json::sax_parse(text.data(), text.data() + text.size(), &builder)) {
     return std::move(builder.root);
   }
+  if (builder.outOfMemory) throw std::bad_alloc();
   if (!builder.duplicate.empty()) {
     throw InputError(source + ": at " + builder.duplicate +
                      ": the key is given twice in its object (each key holds one value)");

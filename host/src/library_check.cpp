@@ -48,7 +48,8 @@ std::string CheckLibraryImage(std::string_view start, std::uint64_t fileSize) {
       start.substr(0, 4) != std::string_view(kElfMagic.data(), 4)) {
     return "";
   }
-  if (start.size() < 6) return CutShort("the ELF header", 64, fileSize);
+  // Bytes at hand that end before the file does leave the rest to the system's loader.
+  if (start.size() < 6) return fileSize < 64 ? CutShort("the ELF header", 64, fileSize) : "";
   const int elfClass = static_cast<unsigned char>(start[4]);
   const int encoding = static_cast<unsigned char>(start[5]);
   if ((elfClass != 1 && elfClass != 2) || (encoding != 1 && encoding != 2)) {
@@ -57,9 +58,8 @@ std::string CheckLibraryImage(std::string_view start, std::uint64_t fileSize) {
   const bool wide = elfClass == 2;
   const Fields fields(start, encoding == 2);
   const std::uint64_t headerSize = wide ? 64 : 52;
-  if (fileSize < headerSize || start.size() < headerSize) {
-    return CutShort("the ELF header", headerSize, fileSize);
-  }
+  if (fileSize < headerSize) return CutShort("the ELF header", headerSize, fileSize);
+  if (start.size() < headerSize) return "";
   // The program header table: where, how many, and each entry's size.
   std::uint64_t tableOffset = 0;
   std::uint64_t entrySize = 0;
