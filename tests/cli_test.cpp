@@ -1280,9 +1280,10 @@ TEST_F(CliRun, SceneMemoryStaysInProportionToTheFile) {
   EXPECT_EQ(read.status, 0) << read.err;
 }
 
-// Under an address-space limit the default render works, and one that cannot fit says what ran
-// out while doing what, with status 1 and no file: it used to abort ("terminate called
-// recursively", status 134). The sanitizers reserve more address space than any such limit.
+// Under an address-space limit the default render works, and a larger one either fits (threads
+// that cannot start leave their work to the others) or says what ran out while doing what, with
+// status 1 and no file: it used to abort ("terminate called recursively", status 134). The
+// sanitizers reserve more address space than any such limit.
 TEST_F(CliRun, MemoryLimitsGetOneLineAndNoAbort) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit";
@@ -1307,7 +1308,10 @@ TEST_F(CliRun, MemoryLimitsGetOneLineAndNoAbort) {
     launch.addressSpaceLimit = c.limit;
     const Outcome tight = RunCorvane(launch, folder_);
     const std::string shown = c.args[1] + " " + c.args[2] + " " + c.args.back();
-    if (tight.status == 0 && c.args.back() != "big.png") {  // it fitted after all
+    if (tight.status == 0) {  // it fitted after all, fewer threads taking it on
+      EXPECT_EQ(formats::ReadImageInfo(Path(c.args.back())).width,
+                std::stoi(c.args[c.args.size() - 3]))
+          << shown;
       fs::remove(folder_ / c.args.back());
       continue;
     }
