@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -304,9 +305,9 @@ TEST(DisplayTransforms, WrongNamesAreRefusedWithTheValidOnes) {
               HasSubstr("README.md: not a usable OpenColorIO config: "));
 }
 
-// A header that claims a huge data window: info shows it from the header alone, and reading the
-// pixels is refused before anything of that size is made (opening such a file for its pixels
-// took gigabytes for its table of block offsets).
+// A header that claims a huge data window is refused, by info and by a read of the pixels,
+// before anything of that size is made: opening such a file for its pixels took gigabytes for
+// its table of block offsets.
 TEST_F(ImageFiles, ExrHeadersAreReadAloneAndCheckedAgainstTheFile) {
   const formats::Image image = Ramp(4, 4);
   Write(Path("w.exr"), SpecOf(formats::ImageFormat::kExr, image), image);
@@ -321,10 +322,10 @@ TEST_F(ImageFiles, ExrHeadersAreReadAloneAndCheckedAgainstTheFile) {
     std::ofstream(folder_ / name, std::ios::binary) << text;
   };
   write("tall.exr", bytes);
-  const formats::ImageInfo info = formats::ReadImageInfo(Path("tall.exr"));
-  EXPECT_EQ(info.y1, static_cast<int>(lines) + 1);
-  EXPECT_THAT(ErrorOf([&] { formats::ReadImage(Path("tall.exr")); }),
-              HasSubstr("tall.exr: cut short (its data window of 4x16777217 pixels"));
+  for (const auto& read : {std::function<void()>([&] { formats::ReadImageInfo(Path("tall.exr")); }),
+                           std::function<void()>([&] { formats::ReadImage(Path("tall.exr")); })}) {
+    EXPECT_THAT(ErrorOf(read), HasSubstr("tall.exr: cut short (its data window of 4x16777217"));
+  }
   write("text.exr", "not an exr");
   EXPECT_THAT(ErrorOf([&] { formats::ReadImageInfo(Path("text.exr")); }),
               HasSubstr("text.exr: not an OpenEXR file"));

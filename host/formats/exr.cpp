@@ -471,25 +471,33 @@ Imf::Header ReadExrHeader(const std::string& path) {
   return header;
 }
 
-ExrRead ReadExrFile(const std::string& path, bool pixels) {
-  ExrRead read{ReadExrHeader(path), {}};
-  if (!pixels) return read;
-  const Imath::Box2i window = read.header.dataWindow();
+// Refuses, before OpenEXR makes anything of that size, a header whose data window is beyond
+// what is read back or whose table of block offsets (8 bytes a block) the file cannot hold.
+void CheckWindowFitsFile(const std::string& path, const Imf::Header& header) {
+  const Imath::Box2i window = header.dataWindow();
   const long long width = static_cast<long long>(window.max.x) - window.min.x + 1;
   const long long height = static_cast<long long>(window.max.y) - window.min.y + 1;
   if (width <= 0 || height <= 0 || width * height > kMaxPixels) {
     throw InputError("cannot read " + Printable(path) + ": unusable data window");
   }
-  // Its offset table must fit the file (a tiled file has at least as many blocks a row).
   std::error_code ec;
   const auto fileSize = static_cast<long long>(std::filesystem::file_size(path, ec));
-  const long long blocks = (height + LinesPerBlock(read.header.compression()) - 1) /
-                           LinesPerBlock(read.header.compression());
+  const long long blocks =
+      (height + LinesPerBlock(header.compression()) - 1) / LinesPerBlock(header.compression());
   if (ec || 8 * blocks > fileSize) {
     throw InputError("cannot read " + Printable(path) + ": cut short (its data window of " +
                      std::to_string(width) + "x" + std::to_string(height) +
                      " pixels needs more than the file holds)");
   }
+}
+
+ExrRead ReadExrFile(const std::string& path, bool pixels) {
+  ExrRead read{ReadExrHeader(path), {}};
+  if (!pixels) return read;
+  CheckWindowFitsFile(path, read.header);
+  const Imath::Box2i window = read.header.dataWindow();
+  const long long width = static_cast<long long>(window.max.x) - window.min.x + 1;
+  const long long height = static_cast<long long>(window.max.y) - window.min.y + 1;
   UseAllCoresForExr();
   Imf::InputFile file(path.c_str());
   Image& image = read.image;
@@ -577,6 +585,7 @@ ImageInfo ReadExrInfo(const std::string& path) {
   ImageInfo info;
   const Imf::Header header = ReadingExr(path, [&] {
     Imf::Header read = ReadExrFile(path, false).header;
+    CheckWindowFitsFile(path, read);
     VerifyExr(path);
     return read;
   });
