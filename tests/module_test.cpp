@@ -324,7 +324,7 @@ TEST(Loader, LibrariesCutShortAreNamedBeforeTheyAreMapped) {
       {"offset and size that wrap around", ElfImage(16, UINT64_MAX - 8).bytes, 4096,
        "cut short: segment 0"},
       {"header table past the end", ElfImage(0, 16).Put(32, 8, UINT64_MAX - 10).bytes, 4096,
-       "cut short: the program header table"},
+       "cut short: the program header table ends at byte 18446744073709551615"},
       {"header cut", ElfImage(0, 16).bytes.substr(0, 40), 40, "cut short: the ELF header"},
       // Fewer bytes at hand than the file has: what they do not show is left to the loader.
       {"the start of a longer file", ElfImage(0, 16).bytes.substr(0, 40), 4096, ""},

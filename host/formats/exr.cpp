@@ -474,7 +474,7 @@ Imf::Header ReadExrHeader(const std::string& path) {
 // Refuses, before OpenEXR makes anything of that size, a header whose data window is beyond
 // what is read back or whose table of block offsets (8 bytes a block) the file cannot hold.
 void CheckWindowFitsFile(const std::string& path, const Imf::Header& header) {
-  const Imath::Box2i window = header.dataWindow();
+  const Imath::Box2i& window = header.dataWindow();
   const long long width = static_cast<long long>(window.max.x) - window.min.x + 1;
   const long long height = static_cast<long long>(window.max.y) - window.min.y + 1;
   if (width <= 0 || height <= 0 || width * height > kMaxPixels) {

@@ -30,6 +30,11 @@ class Fields {
   bool bigEndian_;
 };
 
+// offset + size, or the largest value where that overflows.
+std::uint64_t EndOf(std::uint64_t offset, std::uint64_t size) {
+  return offset > UINT64_MAX - size ? UINT64_MAX : offset + size;
+}
+
 // offset + size, or false when it overflows or ends past `end`.
 bool EndsWithin(std::uint64_t offset, std::uint64_t size, std::uint64_t end) {
   return offset <= end && size <= end - offset;
@@ -71,7 +76,7 @@ std::string CheckLibraryImage(std::string_view start, std::uint64_t fileSize) {
   const std::uint64_t minimumEntry = wide ? 56 : 32;
   if (entrySize < minimumEntry) return "not a valid ELF file (its program headers are too small)";
   if (!EndsWithin(tableOffset, entries * entrySize, fileSize)) {
-    return CutShort("the program header table", tableOffset + entries * entrySize, fileSize);
+    return CutShort("the program header table", EndOf(tableOffset, entries * entrySize), fileSize);
   }
   for (std::uint64_t i = 0; i < entries; ++i) {
     const std::uint64_t entry = tableOffset + i * entrySize;
@@ -83,8 +88,7 @@ std::string CheckLibraryImage(std::string_view start, std::uint64_t fileSize) {
       return "";
     }
     if (!EndsWithin(offset, size, fileSize)) {
-      const std::uint64_t end = offset + size < offset ? UINT64_MAX : offset + size;
-      return CutShort("segment " + std::to_string(i), end, fileSize);
+      return CutShort("segment " + std::to_string(i), EndOf(offset, size), fileSize);
     }
   }
   return "";
