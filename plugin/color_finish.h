@@ -77,9 +77,9 @@ inline sdk::Vec3 AdjustPlanned(const sdk::Vec3& m, const FinishPlan& plan) {
   if (!plan.plainTone) {
     const double k = plan.gain;
     const double brightness = plan.tone.brightness;
-    r = ((m.x - 0.5) * k + 0.5) + brightness;
-    g = ((m.y - 0.5) * k + 0.5) + brightness;
-    b = ((m.z - 0.5) * k + 0.5) + brightness;
+    r = (Product(m.x - 0.5, k) + 0.5) + brightness;
+    g = (Product(m.y - 0.5, k) + 0.5) + brightness;
+    b = (Product(m.z - 0.5, k) + 0.5) + brightness;
   }
 
   // HsvFromRgb.

@@ -167,7 +167,8 @@ inline sdk::Vec3 FinishSample(const sdk::Vec3& colour, const GradientLookup& loo
 // FinishSample with the finish planned.
 inline sdk::Vec3 FinishSample(const sdk::Vec3& colour, const GradientLookup& lookup,
                               const RenderSnapshot& snapshot, const SamplePlan& plan) {
-  sdk::Vec3 m{colour.x * lookup.ring.x, colour.y * lookup.ring.y, colour.z * lookup.ring.z};
+  sdk::Vec3 m{Product(colour.x, lookup.ring.x), Product(colour.y, lookup.ring.y),
+              Product(colour.z, lookup.ring.z)};
   if (lookup.gainChannel) m = Scaled(m, snapshot.channelGain);
   return FinishPlanned(m, plan.finish);
 }
