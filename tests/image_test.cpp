@@ -380,6 +380,44 @@ TEST_F(ImageFiles, ExrIsLinearRec709WithTexts) {
                                                                 std::string("Corvane 9.9"))));
 }
 
+// An 8-bit RGB PNG of `codes` written by libpng itself, interlaced (Adam7) or not.
+void WritePngCodes(const std::string& path, int width, int height,
+                   const std::vector<png_byte>& codes, bool interlaced) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_bytep> rows;
+  for (int y = 0; y < height; ++y) {
+    rows.push_back(const_cast<png_bytep>(codes.data()) + static_cast<std::size_t>(y) * width * 3);
+  }
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+TEST_F(ImageFiles, InterlacedPngReadsAsItsPixels) {
+  constexpr int kWidth = 13;
+  constexpr int kHeight = 9;
+  std::vector<png_byte> codes;
+  for (int i = 0; i < kWidth * kHeight * 3; ++i) codes.push_back(static_cast<png_byte>(i * 7));
+  WritePngCodes(Path("plain.png"), kWidth, kHeight, codes, false);
+  WritePngCodes(Path("interlaced.png"), kWidth, kHeight, codes, true);
+  // Untagged, so each code reads as code / 255.
+  const formats::Image plain = formats::ReadImage(Path("plain.png"));
+  ASSERT_EQ(plain.rgb.size(), codes.size());
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    ASSERT_EQ(plain.rgb[i], static_cast<float>(codes[i]) / 255.0f) << "sample " << i;
+  }
+  EXPECT_EQ(formats::ReadImage(Path("interlaced.png")).rgb, plain.rgb);
+  EXPECT_EQ(formats::ReadImageInfo(Path("interlaced.png")).width, kWidth);
+}
+
 TEST_F(ImageFiles, PngCarriesTextsAsItxt) {
   const formats::Image image = Ramp(2, 2);
   formats::ImageSpec spec = SpecOf(formats::ImageFormat::kPng8, image);

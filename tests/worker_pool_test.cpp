@@ -67,17 +67,24 @@ TEST(WorkerPool, ThreadsOutliveTheirJobs) {
 
 TEST(WorkerPool, AFailureComesBackToTheCallerAndSkipsWhatHadNotBegun) {
   WorkerPool pool(4);
-  std::atomic<int> ran{0};
-  try {
-    pool.ParallelFor(100000, 0, [&](int i) {
+  const auto failAtTen = [](std::atomic<int>& ran) {
+    return [&ran](int i) {
       ran.fetch_add(1);
       if (i == 10) throw std::runtime_error("out of memory while deflating");
-    });
+    };
+  };
+  // The caller alone takes the indices in order, so it stops right after the failure.
+  std::atomic<int> alone{0};
+  EXPECT_THROW(pool.ParallelFor(100000, 1, failAtTen(alone)), std::runtime_error);
+  EXPECT_EQ(alone.load(), 11);
+  // On every thread the failure still reaches the caller, with its message.
+  std::atomic<int> ran{0};
+  try {
+    pool.ParallelFor(100000, 0, failAtTen(ran));
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "out of memory while deflating");
   }
-  EXPECT_LT(ran.load(), 100000);
   // The pool works on after a failure.
   std::atomic<int> after{0};
   pool.ParallelFor(50, 0, [&](int) { after.fetch_add(1); });

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "corvane/host/worker_pool.h"
@@ -110,7 +111,10 @@ void DeflateSegment(const PngSamples& samples, std::size_t rowSamples, Segment& 
     samples.Row(segment.rgb - rowSamples, rowSamples, above.data(), wide);
   }
   z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  const int init = deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  // zlib's state is the one allocation here; without it the segment fails as memory runs out.
+  if (init == Z_MEM_ERROR) throw std::bad_alloc();
+  if (init != Z_OK) return;
   std::size_t used = 0;
   segment.adler = adler32(0L, Z_NULL, 0);
   bool ok = true;
@@ -351,8 +355,8 @@ void ReadPngRows(std::FILE* file, PngRead& header, std::vector<png_byte>* pixels
   png_set_expand(png);
   png_set_gray_to_rgb(png);
   png_set_strip_alpha(png);
-  const int passes =
-      verifyRow != nullptr && pixels == nullptr ? png_set_interlace_handling(png) : 1;
+  // An interlaced file comes in seven passes, each of which libpng merges into the rows.
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   header.width = png_get_image_width(png, info);
   header.height = png_get_image_height(png, info);
@@ -363,8 +367,10 @@ void ReadPngRows(std::FILE* file, PngRead& header, std::vector<png_byte>* pixels
     }
     const std::size_t rowBytes = png_get_rowbytes(png, info);
     pixels->resize(rowBytes * header.height);
-    for (png_uint_32 y = 0; y < header.height; ++y) {
-      png_read_row(png, &(*pixels)[y * rowBytes], nullptr);
+    for (int pass = 0; pass < passes; ++pass) {
+      for (png_uint_32 y = 0; y < header.height; ++y) {
+        png_read_row(png, &(*pixels)[y * rowBytes], nullptr);
+      }
     }
     png_read_end(png, nullptr);
   } else if (verifyRow != nullptr) {
