@@ -377,7 +377,7 @@ TEST_F(ManualAsRead, NoRowOfPicturesRepeats) {
       rows[{image.page, image.top}].push_back(ReadPpm(image.text));
     }
   }
-  std::map<std::vector<unsigned char>, std::string> seen;
+  std::map<std::string, std::string> seen;  // a row's codes, and where it was
   int swatchRows = 0;
   for (const auto& [where, row] : rows) {
     const std::string name = "the row on page " + std::to_string(where.first) + " at " +
@@ -390,8 +390,8 @@ TEST_F(ManualAsRead, NoRowOfPicturesRepeats) {
             << name << ": pictures " << j << " and " << i << " are the same";
       }
     }
-    std::vector<unsigned char> all;
-    for (const Codes& codes : row) all.insert(all.end(), codes.rgb.begin(), codes.rgb.end());
+    std::string all;
+    for (const Codes& codes : row) all.append(codes.rgb.begin(), codes.rgb.end());
     const auto [first, fresh] = seen.emplace(all, name);
     EXPECT_TRUE(fresh) << name << " repeats " << first->second;
   }
