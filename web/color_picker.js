@@ -1,7 +1,9 @@
 // A colour picker: a saturation-value square and a hue bar, with hex and R, G, B fields (0 to 1,
 // as the knots store them). It reports every change while dragging with one gesture, and once
 // more at the end.
-import { colorHex, formatNumber, hsvToRgb, newGesture, parseHex, rgbToHsv } from './values.js';
+import {
+  colorHex, committed, formatNumber, hsvToRgb, newGesture, parseHex, rgbToHsv, showInField,
+} from './values.js';
 
 const squareSize = [200, 120];
 const hueSize = [200, 14];
@@ -70,13 +72,17 @@ export class ColorPicker {
     input.type = 'text';
     input.spellcheck = false;
     input.autocomplete = 'off';
+    const commitField = () => {
+      committed(input);
+      commit();
+    };
     input.addEventListener('keydown', (event) => {
       if (event.key === 'Enter') {
         event.preventDefault();
-        commit();
+        commitField();
       }
     });
-    input.addEventListener('change', commit);
+    input.addEventListener('change', commitField);
     label.append(span, input);
     this.fields.append(label);
     return input;
@@ -121,8 +127,8 @@ export class ColorPicker {
       const [h, s, v] = rgbToHsv(rgb);
       this.hsv = [s > 0 && v > 0 ? h : this.hsv[0], v > 0 ? s : this.hsv[1], v];
     }
-    this.hex.value = colorHex(rgb);
-    this.channels.forEach((input, i) => { input.value = formatNumber(this.rgb[i]); });
+    showInField(this.hex, colorHex(rgb));
+    this.channels.forEach((input, i) => showInField(input, formatNumber(this.rgb[i])));
     this.swatch.style.background = colorHex(rgb);
     this.drawSquare();
     const [h, s, v] = this.hsv;

@@ -4,7 +4,7 @@
 // brightness and bias. Every edit is one operation on one knot, named by its index, so that
 // another page's edits of other knots stay.
 import { ColorPicker } from './color_picker.js';
-import { colorHex, formatNumber, newGesture } from './values.js';
+import { colorHex, committed, formatNumber, newGesture, showInField } from './values.js';
 
 const interpolations = ['step', 'linear', 'smooth', 'cubic'];
 const stripWidth = 512;
@@ -96,6 +96,7 @@ export class GradientEditor {
     input.inputMode = 'decimal';
     input.spellcheck = false;
     const commit = () => {
+      committed(input);
       const value = Number(input.value.trim());
       if (input.value.trim() === '' || !Number.isFinite(value)) {
         this.say(`${key} "${input.value.trim()}" is not a number`);
@@ -193,10 +194,10 @@ export class GradientEditor {
     const knot = this.chosenKnot();
     if (!knot) return;
     if (!this.picking) this.picker.show(knot.color);
-    this.position.value = formatNumber(knot.position);
+    showInField(this.position, formatNumber(knot.position));
     this.interpolation.value = knot.interpolation;
-    this.brightness.value = formatNumber(knot.brightness);
-    this.bias.value = formatNumber(knot.bias);
+    showInField(this.brightness, formatNumber(knot.brightness));
+    showInField(this.bias, formatNumber(knot.bias));
   }
 
   positionOf(event) {
@@ -234,7 +235,7 @@ export class GradientEditor {
     const move = (moved) => {
       const position = this.positionOf(moved);
       handle.style.left = `${position * 100}%`;
-      this.position.value = formatNumber(position);
+      showInField(this.position, formatNumber(position));
       this.send('move', { knot: index, position }, gesture);
     };
     const end = () => {

@@ -8,6 +8,17 @@ export const formatNumber = (value) => String(value);
 export const toDegrees = (radians) => Number((radians * 180 / Math.PI).toPrecision(10));
 export const toRadians = (degrees) => degrees * Math.PI / 180;
 
+// Shows `text` in a field, unless the field has the focus and holds text typed there and not yet
+// committed: a change arriving from elsewhere must not overwrite what is being typed.
+export function showInField(input, text) {
+  if (document.activeElement === input && input.value !== input.dataset.shown) return;
+  input.value = text;
+  input.dataset.shown = text;
+}
+
+// What a field holds is being committed: from now on it counts as shown.
+export const committed = (input) => { input.dataset.shown = input.value; };
+
 let gestures = 0;
 // One drag of a slider, a knot or the colour picker: its changes are undone as one.
 export const newGesture = () => ++gestures;

@@ -468,13 +468,15 @@ test('two pages editing one shader keep both edits and show the same values', as
   await typeValue(b, 'CORVANE_GAMMA', '2');
   await fieldShows(a, 'CORVANE_GAMMA', '2');
   assert.match(await a.locator('#activity').textContent(), /^page \d+: Gamma · /);
-  // At the same moment A moves knot 2 and B recolours knot 4 of the one gradient: both stay.
-  const move = a.evaluate(() => fetch('/api/knot', { method: 'POST', headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ op: 'move', knot: 1, position: 0.35 }) }));
+  // While B types a colour for knot 4, A moves knot 2 of the one gradient and B's page shows
+  // it: what B typed is not overwritten, and both edits stay.
   await b.locator('.gradient .knot').nth(3).click();
   await b.locator('.gradient .picker-hex input').fill('#00ff00');
+  await a.evaluate(() => fetch('/api/knot', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ op: 'move', knot: 1, position: 0.35 }) }));
+  await b.waitForFunction(() => document.querySelectorAll('.gradient .knot')[1].style.left === '35%');
+  assert.equal(await b.locator('.gradient .picker-hex input').inputValue(), '#00ff00');
   await b.locator('.gradient .picker-hex input').press('Enter');
-  await move;
   for (const page of [a, b]) {
     await page.waitForFunction(() => {
       const knots = [...document.querySelectorAll('.gradient .knot')];
