@@ -104,21 +104,36 @@ inline sdk::Vec3 AdjustPlanned(const sdk::Vec3& m, const FinishPlan& plan) {
   const double changed = ClampUnit(plan.plainSaturation ? s0 : s0 * plan.tone.saturation + s0);
   if (changed < kGreySaturation) return {hi, hi, hi};
 
-  // RgbFromHsv of (h, changed, hi).
+  // RgbFromHsv of (h, changed, hi). Unless something on the way is infinite or NaN,
+  // |from - to| <= hi - lo, so the difference lies in [-1, 1] to rounding, h6 in [-1, 5], h in
+  // [0, 1) and hue6 in [0, 6). Outside [0, 6) hue6 is NaN or infinite: there f = hue6 -
+  // floor(hue6) is NaN, the row fails the range test below and AdjustColor decides, as it does
+  // here at once. Inside, the sector is found by comparisons, and hue6 less the sector's start
+  // is floor's f exactly (only -0 in sector 0 keeps its sign, which 1 - f cannot show). The
+  // comparisons are foreseen (neighbouring samples share a sector), so a sector's row is worked
+  // out without waiting for them.
   const double hue6 = (h == 1.0 ? 0.0 : h) * 6.0;
-  const double sectorStart = std::floor(hue6);
-  const double f = hue6 - sectorStart;
+  if (!(hue6 >= 0.0 && hue6 < 6.0)) [[unlikely]] {
+    return AdjustColor(m, plan.tone);
+  }
   const double v = hi;
-  const double values[4] = {v, (1.0 - changed) * v, (1.0 - f * changed) * v,
-                            (1.0 - (1.0 - f) * changed) * v};  // v, p, q, t
-  // Only 0..5 name a sector; anything else (NaN included) takes the sector-0 row, and is tested
-  // before the conversion so that no out-of-range double reaches an int.
-  const int sector = static_cast<int>(sectorStart >= 0.0 && sectorStart <= 5.0 ? sectorStart : 0.0);
-  // Which of v, p, q, t each channel takes, by sector.
-  static constexpr unsigned char kRed[6] = {0, 2, 1, 1, 3, 0};
-  static constexpr unsigned char kGreen[6] = {3, 0, 0, 2, 1, 1};
-  static constexpr unsigned char kBlue[6] = {1, 1, 3, 0, 0, 2};
-  const sdk::Vec3 f3{values[kRed[sector]], values[kGreen[sector]], values[kBlue[sector]]};
+  const double p = (1.0 - changed) * v;
+  sdk::Vec3 f3;
+  if (hue6 < 3.0) {
+    if (hue6 < 1.0) {
+      f3 = {v, (1.0 - (1.0 - hue6) * changed) * v, p};
+    } else if (hue6 < 2.0) {
+      f3 = {(1.0 - (hue6 - 1.0) * changed) * v, v, p};
+    } else {
+      f3 = {p, v, (1.0 - (1.0 - (hue6 - 2.0)) * changed) * v};
+    }
+  } else if (hue6 < 4.0) {
+    f3 = {p, (1.0 - (hue6 - 3.0) * changed) * v, v};
+  } else if (hue6 < 5.0) {
+    f3 = {(1.0 - (1.0 - (hue6 - 4.0)) * changed) * v, p, v};
+  } else {
+    f3 = {v, p, (1.0 - (hue6 - 5.0) * changed) * v};
+  }
   if (!(InUnitSpan(f3.x, v) && InUnitSpan(f3.y, v) && InUnitSpan(f3.z, v))) [[unlikely]] {
     return AdjustColor(m, plan.tone);
   }
