@@ -88,9 +88,11 @@ RingPlan PlanRings(const RingRecord* rings, int count, double ringScale) {
   const double v0 = rings[0].value;
   plan.v0 = v0;
   const int last = count - 1;
+  plan.ordered = count >= 2;
   for (int j = 0; j < count; ++j) {
     plan.radius[j] = rings[j].radius;
     plan.value[j] = rings[j].value;
+    if (j > 0 && !(rings[j].radius >= rings[j - 1].radius)) plan.ordered = false;
   }
   for (int j = 1; j < count; ++j) {
     const RingRecord& ring = rings[j];

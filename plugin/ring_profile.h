@@ -43,7 +43,10 @@ struct RingPlan {
   };
   int count = 0;     // entries of the table
   bool fits = true;  // at most kMost entries; otherwise EvaluateRings itself is used
-  double v0 = 0.0;   // the zero entry's value
+  // Radii that never decrease (no negative width or ring scale): then inside the outermost ring
+  // exactly one ramp decides and beyond it the outermost ring's fade, so one line is worked out.
+  bool ordered = false;
+  double v0 = 0.0;  // the zero entry's value
   double radius[kMost] = {};
   double value[kMost] = {};
   Line fade[kMost] = {};              // outwards from ring j, towards v0
@@ -59,6 +62,20 @@ inline double EvaluatePlanned(const RingPlan& plan, double r) {
   if (plan.count <= 0) return 0.0;
   const double v0 = plan.v0;
   if (r > RingPlan::kRadiusLimit || std::isnan(r)) return v0;
+  if (plan.ordered && r >= plan.radius[0]) {
+    // The first ring beyond r is the one whose ramp decides; the fades that EvaluateRings works
+    // out before it are all overwritten.
+    for (int j = 1; j < plan.count; ++j) {
+      if (r >= plan.radius[j]) continue;
+      const RingPlan::Line& ramp = plan.ramp[j];
+      return ramp.kind == RingPlan::kLinear ? (ramp.start + ramp.q * r) * ramp.rise + ramp.base
+                                            : ramp.base;
+    }
+    // Every ring's fade applies, and the outermost one's is the last.
+    const RingPlan::Line& fade = plan.fade[plan.count - 1];
+    if (fade.kind == RingPlan::kLinear) return (fade.start + fade.q * r) * fade.rise + fade.base;
+    return fade.kind == RingPlan::kHardEdge && r > plan.radius[plan.count - 1] ? v0 : fade.base;
+  }
   double v = v0;
   // Later rings overwrite earlier ones, as in EvaluateRings. Only the rings the radius reaches
   // are worked out: the same ones for neighbouring samples, so the tests are well foreseen.
