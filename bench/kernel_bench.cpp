@@ -98,7 +98,7 @@ void BM_BareKernel(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const sdk::Vec3 p = PatternPoint(samples[i].p, snapshot, transform);
-    const sdk::Vec3 ring =
+    const double ring =
         RingValue(PulledPoint(p, noise, snapshot), rings.data(), count, snapshot.ringScale);
     const GradientLookup lookup = LookupFor(p, ring, samples[i].flags, snapshot);
     benchmark::DoNotOptimize(lookup.position);  // the lookup position the gradient would take
@@ -157,7 +157,7 @@ void BM_SerialParts(benchmark::State& state) {
     sdk::Vec3 uvw = samples[i].p;
     uvw.x = uvw.x + carry;
     const sdk::Vec3 p = PatternPoint(uvw, snapshot, transform);
-    const sdk::Vec3 ring = RingValue(PulledPoint(p, noise.Sample(p), plan), plan);
+    const double ring = RingValue(PulledPoint(p, noise.Sample(p), plan), plan);
     const GradientLookup lookup = LookupFor(p, ring, samples[i].flags, snapshot);
     const sdk::Vec3 result = FinishSample(gradient->Calc(lookup.position), lookup, snapshot, plan);
     carry = result.x * 0.0;

@@ -49,8 +49,9 @@ class CorvaneShader final : public sdk::ShaderBase {
   void BorrowGradient(const sdk::Container& data);
   void ReadColorParameters(const sdk::Container& data);
 
-  // SampleRings' body, inlined into Output so that a sample's values stay in registers.
-  Vec3 RingsAt(Vec3 p, sdk::Sample* sample) const;
+  // SampleRings' body, inlined into Output so that a sample's values stay in registers: the one
+  // value that SampleRings' grey colour repeats.
+  double RingsAt(Vec3 p, sdk::Sample* sample) const;
 
   // Parameters in the form sampling uses, filled by InitRender, and what it works out from them.
   RenderSnapshot snapshot;

@@ -102,7 +102,7 @@ void CorvaneShader::FreeRender(sdk::HNode* /*node*/) {
   }
 }
 
-[[gnu::always_inline]] inline Vec3 CorvaneShader::RingsAt(Vec3 p, sdk::Sample* sample) const {
+[[gnu::always_inline]] inline double CorvaneShader::RingsAt(Vec3 p, sdk::Sample* sample) const {
   if (childNoise != nullptr) {
     // The child sees the undistorted point, and the record keeps it afterwards.
     sample->p = p;
@@ -111,12 +111,15 @@ void CorvaneShader::FreeRender(sdk::HNode* /*node*/) {
   return RingValue(p, plan);
 }
 
-Vec3 CorvaneShader::SampleRings(Vec3 p, sdk::Sample* sample) const { return RingsAt(p, sample); }
+Vec3 CorvaneShader::SampleRings(Vec3 p, sdk::Sample* sample) const {
+  const double v = RingsAt(p, sample);
+  return {v, v, v};
+}
 
 Vec3 CorvaneShader::Output(sdk::HNode* /*node*/, sdk::Sample* sample) {
   sdk::RenderPrep prep;
   const Vec3 p = PatternPoint(sample->p, snapshot, transform);
-  const Vec3 ring = RingsAt(p, sample);
+  const double ring = RingsAt(p, sample);  // SampleRings' grey value
   // The flags are read after SampleRings: the child may have been handed the same record.
   const GradientLookup lookup = LookupFor(p, ring, sample->flags, snapshot);
 

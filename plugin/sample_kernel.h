@@ -4,7 +4,7 @@
 //   PatternPoint   the sample position in pattern space
 //   (host)         the child noise at that point
 //   PulledPoint    the point pulled towards the noise
-//   RingValue      the ring table at the pulled point's distance from the centre
+//   RingValue      the ring table at the pulled point's distance from the centre (grey)
 //   LookupFor      the channel gain, and where the gradient is looked up
 //   (host)         the gradient's colour there
 //   FinishSample   that colour times the ring value, the gain once more, then the finish
@@ -98,16 +98,13 @@ inline sdk::Vec3 PulledPoint(sdk::Vec3 p, const sdk::Vec3& noise, const SamplePl
   return p;
 }
 
-// The grey ring value at a (pulled) point.
-inline sdk::Vec3 RingValue(const sdk::Vec3& p, const RingRecord* rings, int count,
-                           double ringScale) {
-  const double v = EvaluateRings(rings, count, ringScale, CentreDistance(p));
-  return {v, v, v};
+// The ring value at a (pulled) point: SampleRings' grey colour has it in all three components.
+inline double RingValue(const sdk::Vec3& p, const RingRecord* rings, int count, double ringScale) {
+  return EvaluateRings(rings, count, ringScale, CentreDistance(p));
 }
 
-inline sdk::Vec3 RingValue(const sdk::Vec3& p, const SamplePlan& plan) {
-  const double v = EvaluatePlanned(plan.rings, CentreDistance(p));
-  return {v, v, v};
+inline double RingValue(const sdk::Vec3& p, const SamplePlan& plan) {
+  return EvaluatePlanned(plan.rings, CentreDistance(p));
 }
 
 // Bits 6 to 9 of the flags word hold the channel code; the gain channel's code gets the gain.
@@ -123,10 +120,11 @@ inline constexpr double kRadialOffset = 0.002004008016031955;
 // so a ring value of 1 looks the gradient up at 0.99999, short of its end.
 inline constexpr double kGreyToPosition = 0.33333;
 
-// What the pattern hands to the gradient lookup and to the finish.
+// What the pattern hands to the gradient lookup and to the finish. The ring value is grey, so
+// one component stands for all three: every step below does to it what it does to each.
 struct GradientLookup {
   double position;   // in [0, 1]; a NaN passes the clamp unchanged
-  sdk::Vec3 ring;    // the ring value, with the channel gain on gain-channel samples
+  double ring;       // the ring value, with the channel gain on gain-channel samples
   bool gainChannel;  // the looked-up colour gets the gain once more
 };
 
@@ -138,27 +136,24 @@ inline sdk::Vec3 Scaled(const sdk::Vec3& c, double k) {
 
 // The channel gain on the ring value, and the lookup position: the radial distance of the
 // undistorted point `p`, or the ring value's components summed, plus the offset, clamped.
-inline GradientLookup LookupFor(const sdk::Vec3& p, const sdk::Vec3& ring, sdk::UInt32 flags,
+inline GradientLookup LookupFor(const sdk::Vec3& p, double ring, sdk::UInt32 flags,
                                 const RenderSnapshot& snapshot) {
-  GradientLookup lookup{0.0, ring, IsGainChannelSample(flags)};
-  if (lookup.gainChannel) lookup.ring = Scaled(ring, snapshot.channelGain);
-
+  const bool gainChannel = IsGainChannelSample(flags);
+  const double w = gainChannel ? Product(ring, snapshot.channelGain) : ring;
   double t;
   if (snapshot.colorMode == kColorModeRadial) {
     t = CentreDistance(p) * kRadialScale - kRadialOffset;
   } else {
-    t = ((lookup.ring.x + lookup.ring.y) + lookup.ring.z) * kGreyToPosition;
+    t = ((w + w) + w) * kGreyToPosition;
   }
   t = t + snapshot.gradientOffset;
-  lookup.position = ClampUnit(t);
-  return lookup;
+  return {ClampUnit(t), w, gainChannel};
 }
 
 // The looked-up colour times the ring value (and the gain once more), then finished.
 inline sdk::Vec3 FinishSample(const sdk::Vec3& colour, const GradientLookup& lookup,
                               const RenderSnapshot& snapshot) {
-  sdk::Vec3 m{Product(colour.x, lookup.ring.x), Product(colour.y, lookup.ring.y),
-              Product(colour.z, lookup.ring.z)};
+  sdk::Vec3 m = Scaled(colour, lookup.ring);
   if (lookup.gainChannel) m = Scaled(m, snapshot.channelGain);
   return FinishColor(m,
                      {snapshot.brightness, snapshot.contrast, snapshot.saturation, snapshot.gamma});
@@ -167,8 +162,7 @@ inline sdk::Vec3 FinishSample(const sdk::Vec3& colour, const GradientLookup& loo
 // FinishSample with the finish planned.
 inline sdk::Vec3 FinishSample(const sdk::Vec3& colour, const GradientLookup& lookup,
                               const RenderSnapshot& snapshot, const SamplePlan& plan) {
-  sdk::Vec3 m{Product(colour.x, lookup.ring.x), Product(colour.y, lookup.ring.y),
-              Product(colour.z, lookup.ring.z)};
+  sdk::Vec3 m = Scaled(colour, lookup.ring);
   if (lookup.gainChannel) m = Scaled(m, snapshot.channelGain);
   return FinishPlanned(m, plan.finish);
 }
