@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <initializer_list>
@@ -268,6 +269,84 @@ TEST(Gradient, AnyDoubleIsClampedAndNaNCountsAsZero) {
     SCOPED_TRACE(c.t);
     EXPECT_TRUE(Same(Lookup(gradient, c.t), c.expected));
   }
+}
+
+// The lookup written out plainly for knots at distinct positions in [0, 1], at brightness 1 and
+// in mode 0: the segment's fraction divided out, the bias curve, then the interpolation.
+Vec3 PlainLookup(const std::vector<GradientKnot>& knots, double t) {
+  const std::size_t n = knots.size();
+  t = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0);
+  std::size_t right = 0;
+  while (right < n && knots[right].pos <= t) ++right;
+  if (right == 0) return knots[0].col;
+  if (right == n) return knots[n - 1].col;
+  const GradientKnot& a = knots[right - 1];
+  const GradientKnot& b = knots[right];
+  if (a.interpolation == kInterpolationStep) return a.col;
+  double f = (t - a.pos) / (b.pos - a.pos);
+  if (a.bias != 0.5) f = f / ((1.0 / (1.0 - a.bias) - 2.0) * (1.0 - f) + 1.0);
+  const auto mix = [&](double w) {
+    const double g = 1.0 - w;
+    return Vec3{a.col.x * g + b.col.x * w, a.col.y * g + b.col.y * w, a.col.z * g + b.col.z * w};
+  };
+  if (a.interpolation == kInterpolationSmooth) return mix(f * f * (3.0 - 2.0 * f));
+  if (a.interpolation != kInterpolationCubic) return mix(f);
+  const auto rom = [f](double p0, double p1, double p2, double p3) {
+    const double c1 = p2 - p0;
+    const double c2 = ((2.0 * p0 - 5.0 * p1) + 4.0 * p2) - p3;
+    const double c3 = ((3.0 * p1 - p0) - 3.0 * p2) + p3;
+    return 0.5 * (2.0 * p1 + f * (c1 + f * (c2 + f * c3)));
+  };
+  const Vec3& p0 = knots[right >= 2 ? right - 2 : 0].col;
+  const Vec3& p3 = knots[right + 1 < n ? right + 1 : right].col;
+  return {rom(p0.x, a.col.x, b.col.x, p3.x), rom(p0.y, a.col.y, b.col.y, p3.y),
+          rom(p0.z, a.col.z, b.col.z, p3.z)};
+}
+
+// Segments whose width is a power of two (the default gradient's quarters, halves, 1/64) and
+// segments whose width is not (thirds, tenths, a width just off a quarter) give the plain
+// lookup's bits at every t, for every interpolation and with a bias.
+TEST(Gradient, LookupsGiveThePlainFormulasBits) {
+  const std::vector<std::vector<double>> spacings = {
+      {0.0, 0.25, 0.5, 0.75, 1.0},
+      {0.0, 0.5, 1.0},
+      {0.25, 0.5},
+      {0.0, 1.0 / 64, 1.0},
+      {0.0, 1.0 / 3, 2.0 / 3, 1.0},
+      {0.1, 0.2, 0.3, 0.7},
+      {0.0, std::nextafter(0.25, 1.0), 0.5},
+  };
+  const Vec3 colours[] = {{0.098, 0.0, 0.42},
+                          {0.52, 0.04, 0.47},
+                          {0.14, 0.39, 0.86},
+                          {0.75, 0.5, 0.55},
+                          {0.59, 0.3, 0.83}};
+  int wrong = 0;
+  for (std::size_t set = 0; set < spacings.size(); ++set) {
+    const std::vector<double>& positions = spacings[set];
+    for (const Int32 code :
+         {kInterpolationLinear, kInterpolationSmooth, kInterpolationCubic, kInterpolationStep}) {
+      for (const double bias : {0.5, 0.3}) {
+        std::vector<GradientKnot> knots;
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+          knots.push_back(Knot(colours[i % 5], positions[i], code, bias));
+        }
+        GradientData gradient;
+        gradient.SetKnots(knots);
+        for (int k = -5; k <= 4101; ++k) {
+          const double t = k / 4096.0;
+          for (const double at : {t, std::nextafter(t, 2.0), std::nextafter(t, -1.0)}) {
+            const Vec3 want = PlainLookup(knots, at);
+            if (!Same(Lookup(gradient, at), want) && ++wrong < 5) {
+              ADD_FAILURE() << "spacing " << set << " code " << code << " bias " << bias << " t "
+                            << at;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(Gradient, KnotPositionsOutsideTheRangeAreClampedLikeLookups) {

@@ -207,6 +207,7 @@ RenderData* RenderData::Create(const std::vector<GradientKnot>& knots, Int32 mod
     data->positions_.push_back(s.pos);
     data->knots_.push_back(out);
   }
+  BuildSegments(*data);
 
   Registry& registry = Registry::Get();
   const std::lock_guard lock(registry.mutex);
@@ -222,29 +223,55 @@ Vec3 RenderData::Calc(double t) const {
   const double* pos = positions_.data();
   // The first knot beyond t. Knots at equal positions leave no segment of their own between
   // them, so t at such a position takes the last of them and no fraction divides by zero.
+  // Neighbouring samples mostly take the same segment, so the search's branches are foreseen and
+  // the segment's fields load before t is known.
   const auto right = static_cast<std::size_t>(std::upper_bound(pos, pos + n, t) - pos);
-  if (right == 0) return knots_[0].col;
-  if (right == n) return knots_[n - 1].col;
-  const std::size_t left = right - 1;
-  const Knot& a = knots_[left];
-  const Knot& b = knots_[right];
-  if (a.interpolation == kInterpolationStep) return a.col;
+  const Segment& s = segments_[right];
+  if (s.kind == kConstant) return s.a;
 
-  // pos[left] <= t < pos[right], so f is in [0, 1].
-  double f = (t - pos[left]) / (pos[right] - pos[left]);
-  if (!a.plainBias) f = f / (a.biasK * (1.0 - f) + 1.0);
-  switch (a.interpolation) {
+  // start <= t < start + width, so f is in [0, 1]. Dividing by a power of two and multiplying by
+  // its reciprocal both round the same exact quotient, so they give the same bits.
+  const double offset = t - s.start;
+  double f = s.scale != 0.0 ? offset * s.scale : offset / s.width;
+  if (!s.plainBias) f = f / (s.biasK * (1.0 - f) + 1.0);
+  switch (s.kind) {
     case kInterpolationSmooth:
-      return Mix(a.col, b.col, f * f * (3.0 - 2.0 * f));
+      return Mix(s.a, s.b, f * f * (3.0 - 2.0 * f));
     case kInterpolationCubic: {
+      const std::size_t left = right - 1;
       const Vec3& p0 = knots_[left == 0 ? 0 : left - 1].col;
       const Vec3& p3 = knots_[right + 1 == n ? right : right + 1].col;
-      return {CatmullRom(p0.x, a.col.x, b.col.x, p3.x, f),
-              CatmullRom(p0.y, a.col.y, b.col.y, p3.y, f),
-              CatmullRom(p0.z, a.col.z, b.col.z, p3.z, f)};
+      return {CatmullRom(p0.x, s.a.x, s.b.x, p3.x, f), CatmullRom(p0.y, s.a.y, s.b.y, p3.y, f),
+              CatmullRom(p0.z, s.a.z, s.b.z, p3.z, f)};
     }
     default:
-      return Mix(a.col, b.col, f);
+      return Mix(s.a, s.b, f);
+  }
+}
+
+void RenderData::BuildSegments(RenderData& data) {
+  const std::vector<double>& pos = data.positions_;
+  const std::vector<Knot>& knots = data.knots_;
+  const std::size_t n = pos.size();
+  data.segments_.assign(n + 1, Segment{});
+  if (n == 0) return;
+  data.segments_[0].a = knots[0].col;
+  data.segments_[n].a = knots[n - 1].col;
+  for (std::size_t right = 1; right < n; ++right) {
+    const Knot& a = knots[right - 1];
+    Segment& s = data.segments_[right];
+    s.a = a.col;
+    s.b = knots[right].col;
+    // A segment of no width is never looked up; one that starts with a step is its colour.
+    if (a.interpolation == kInterpolationStep || !(pos[right] > pos[right - 1])) continue;
+    s.kind = a.interpolation;
+    s.start = pos[right - 1];
+    s.width = pos[right] - pos[right - 1];
+    int exponent = 0;
+    const double reciprocal = 1.0 / s.width;
+    if (std::frexp(s.width, &exponent) == 0.5 && std::isfinite(reciprocal)) s.scale = reciprocal;
+    s.biasK = a.biasK;
+    s.plainBias = a.plainBias;
   }
 }
 

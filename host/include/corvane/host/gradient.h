@@ -87,6 +87,20 @@ class RenderData {
     sdk::Int32 interpolation = 0;  // one of the four codes above
   };
 
+  // What a lookup needs between two neighbouring knots, or before the first and from the last on,
+  // where the colour is constant: segment i starts at knot i - 1 and ends at knot i.
+  struct Segment {
+    sdk::Vec3 a;                  // the colour at the start, and a constant segment's colour
+    sdk::Vec3 b;                  // the colour at the end
+    double start = 0.0;           // the start's position
+    double width = 1.0;           // the end's position less the start's, above 0
+    double scale = 0.0;           // 1 / width when that is exact (width a power of two), else 0
+    double biasK = 0.0;           // the start knot's bias curve
+    sdk::Int32 kind = kConstant;  // kConstant, or the start knot's interpolation code
+    bool plainBias = true;
+  };
+  static constexpr sdk::Int32 kConstant = -1;
+
   // Retains and releases only ever grow, so a sum read in two passes (releases first) can
   // overstate the live count but never understate it.
   struct alignas(64) Shard {
@@ -100,6 +114,7 @@ class RenderData {
   using Shards = std::array<Shard, kShards>;
 
   static RenderData* Create(const std::vector<sdk::GradientKnot>& knots, sdk::Int32 mode);
+  static void BuildSegments(RenderData& data);  // from its positions and knots
   RenderData() = default;
   ~RenderData() { delete shards_.load(std::memory_order_relaxed); }
 
@@ -111,6 +126,7 @@ class RenderData {
 
   std::vector<double> positions_;  // sorted, each in [0, 1]
   std::vector<Knot> knots_;        // in the order of positions_
+  std::vector<Segment> segments_;  // one more than the knots, for a gradient with any
   // Made at the first reference taken: a scene holds a gradient for every shader, and most are
   // never rendered, so their 4 KiB of counters would be spent for nothing.
   mutable std::atomic<Shards*> shards_{nullptr};
