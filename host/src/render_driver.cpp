@@ -56,6 +56,12 @@ struct Job {  // NOLINT(clang-analyzer-optin.performance.Padding)
         bandDone(new std::atomic<int>[static_cast<std::size_t>(bandCount)]) {
     offsets.resize(static_cast<std::size_t>(samples));
     for (int i = 0; i < samples; ++i) offsets[static_cast<std::size_t>(i)] = (i + 0.5) / samples;
+    // Every row takes the same u coordinates, so they are divided out once rather than for
+    // every sample.
+    columns.reserve(static_cast<std::size_t>(window.Width()) * offsets.size());
+    for (int x = window.x0; x < window.x1; ++x) {
+      for (const double offset : offsets) columns.push_back((x + offset) / width);
+    }
     for (int b = 0; b < bandCount; ++b) bandDone[b].store(0, std::memory_order_relaxed);
   }
 
@@ -76,6 +82,7 @@ struct Job {  // NOLINT(clang-analyzer-optin.performance.Padding)
   const PixelWindow window;
   const int samples;            // N, per side of a pixel
   std::vector<double> offsets;  // the N cell centres across a pixel, in pixels
+  std::vector<double> columns;  // u of each sample across a row: N per pixel of the window
   const UInt32 flags;
   const int imageRows;  // rows of each image's window
   const int totalRows;  // of all images, numbered image after image
@@ -127,10 +134,11 @@ void SampleRow(const Job& job, Node& shader, int threadIndex, int y, float* out)
   sample.flags = job.flags;
   sample.threadIndex = threadIndex;
   sample.delta = {1.0 / job.width / n, 1.0 / job.height / n, 0.0};
+  const double* u = job.columns.data();
   if (n == 1) {
     const double v = (y + 0.5) / job.height;
-    for (int x = job.window.x0; x < job.window.x1; ++x, out += 3) {
-      sample.p = {(x + 0.5) / job.width, v, 0.0};
+    for (int x = job.window.x0; x < job.window.x1; ++x, out += 3, ++u) {
+      sample.p = {*u, v, 0.0};
       const Vec3 c = shader.Sample(&sample);
       out[0] = static_cast<float>(c.x);
       out[1] = static_cast<float>(c.y);
@@ -141,14 +149,14 @@ void SampleRow(const Job& job, Node& shader, int threadIndex, int y, float* out)
   // Each sample is rounded to float before it is added in double: sums of up to 2^29 floats are
   // exact in double, so equal samples average to exactly their own value.
   const double count = static_cast<double>(n) * n;
-  for (int x = job.window.x0; x < job.window.x1; ++x, out += 3) {
+  for (int x = job.window.x0; x < job.window.x1; ++x, out += 3, u += n) {
     double r = -0.0;  // -0.0 + s is s for every s, negative zero included
     double g = -0.0;
     double b = -0.0;
     for (int j = 0; j < n; ++j) {
       const double v = (y + job.offsets[j]) / job.height;
       for (int i = 0; i < n; ++i) {
-        sample.p = {(x + job.offsets[i]) / job.width, v, 0.0};
+        sample.p = {u[i], v, 0.0};
         const Vec3 c = shader.Sample(&sample);
         r += static_cast<float>(c.x);
         g += static_cast<float>(c.y);
