@@ -17,6 +17,11 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "corvane/host/host.h"
 
@@ -286,6 +291,38 @@ void Lead(Job& job, const BandSink* sink, const std::function<void(double)>* pro
   }
 }
 
+// The ring of band buffers of a streamed render: tens of megabytes, first touched by the render
+// threads. Not zeroed, since every row is written before the sink sees it. Where the system has
+// them, large pages take the first touch: a fault per 2 MiB instead of per 4 KiB.
+class BandStorage {
+ public:
+  BandStorage() = default;
+  BandStorage(const BandStorage&) = delete;
+  BandStorage& operator=(const BandStorage&) = delete;
+  ~BandStorage() { Release(); }
+
+  void Allocate(std::size_t floats) {
+    Release();
+    const std::size_t bytes = floats * sizeof(float);
+    data_ = static_cast<float*>(::operator new[](bytes, std::align_val_t{kLargePage}));
+#if defined(__linux__)
+    // Only whole large pages; a refusal (no large pages here) changes nothing.
+    if (bytes >= kLargePage) madvise(data_, bytes / kLargePage * kLargePage, MADV_HUGEPAGE);
+#endif
+  }
+  float* Get() const { return data_; }
+
+ private:
+  static constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
+  void Release() {
+    if (data_ != nullptr) ::operator delete[](data_, std::align_val_t{kLargePage});
+    data_ = nullptr;
+  }
+
+  float* data_ = nullptr;
+};
+
 // The window to render, or none when the options name no pixels.
 std::optional<PixelWindow> WindowOf(const RenderOptions& options) {
   if (options.width <= 0 || options.height <= 0) return std::nullopt;
@@ -399,17 +436,15 @@ RenderStats RenderBands(Node& shader, const RenderOptions& options, int bandRows
   const std::optional<PixelWindow> window = WindowOf(options);
   if (!window) return {};
   bandRows = std::clamp(bandRows, 1, window->Height());
-  std::unique_ptr<float[]> storage;
+  BandStorage storage;
   const std::vector<Node*> shaders{&shader};
   return Run(
       shaders, options, *window, bandRows,
       [&storage](const Job& job) {
         const std::size_t bandFloats = static_cast<std::size_t>(job.bandRows) * job.rowFloats;
-        // Not zeroed: every row is written before the sink sees it.
-        storage = std::make_unique_for_overwrite<float[]>(bandFloats *
-                                                          static_cast<std::size_t>(job.ring));
+        storage.Allocate(bandFloats * static_cast<std::size_t>(job.ring));
         std::vector<float*> slots(static_cast<std::size_t>(job.ring));
-        for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = storage.get() + i * bandFloats;
+        for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = storage.Get() + i * bandFloats;
         return slots;
       },
       &sink)[0];
