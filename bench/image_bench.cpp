@@ -8,29 +8,25 @@
 #include <filesystem>
 #include <string>
 
+#include "booted_session.h"
 #include "corvane/host/host.h"
 #include "corvane/host/render_driver.h"
 #include "formats/image.h"
-#include "session/session.h"
 
 namespace {
 
 namespace formats = corvane::formats;
-namespace session = corvane::session;
 namespace fs = std::filesystem;
 
 const formats::Image& Rendered() {
   static const formats::Image image = [] {
-    session::SessionArgs args;
-    args.plugin = CORVANE_PLUGIN_PATH;
-    session::Session session(args);
     corvane::host::RenderOptions options;
     options.width = 2048;
     options.height = 2048;
     formats::Image out;
     out.width = options.width;
     out.height = options.height;
-    corvane::host::Render(session.Shader(), options, out.rgb);
+    corvane::host::Render(corvane::bench::BootedSession().Shader(), options, out.rgb);
     return out;
   }();
   return image;

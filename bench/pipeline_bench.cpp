@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "booted_session.h"
 #include "corvane/host/render_driver.h"
 #include "formats/image.h"
 #include "formats/output_file.h"
@@ -32,14 +33,7 @@ namespace host = corvane::host;
 namespace session = corvane::session;
 namespace fs = std::filesystem;
 
-session::Session& Booted() {
-  static session::Session* booted = [] {
-    session::SessionArgs args;
-    args.plugin = CORVANE_PLUGIN_PATH;
-    return new session::Session(args);
-  }();
-  return *booted;
-}
+session::Session& Booted() { return corvane::bench::BootedSession(); }
 
 std::string TempPath(const char* extension) {
   return (fs::temp_directory_path() /
