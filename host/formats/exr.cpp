@@ -31,6 +31,7 @@
 
 #include "corvane/host/worker_pool.h"
 #include "formats/encoders.h"
+#include "formats/exr_coding.h"
 #include "support/input_error.h"
 #include "support/system.h"
 #include "support/text.h"
@@ -198,56 +199,95 @@ std::vector<std::uint8_t> ExrHeader(const ImageSpec& spec, ExrCompression compre
   return bytes.Data();
 }
 
-// The preparation both compressions share: the bytes split into their even and odd halves, then
-// each byte replaced by its difference to the one before, plus 128. Smooth data becomes long runs
-// of equal bytes.
-void ReorderAndPredict(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
-  const std::size_t half = (size + 1) / 2;
-  for (std::size_t i = 0; i < size / 2; ++i) {
-    out[i] = in[2 * i];
-    out[half + i] = in[2 * i + 1];
-  }
-  if (size % 2 != 0) out[half - 1] = in[size - 1];
-  int previous = size > 0 ? out[0] : 0;
-  for (std::size_t i = 1; i < size; ++i) {
-    const int d = int{out[i]} - previous + (128 + 256);
-    previous = out[i];
-    out[i] = static_cast<std::uint8_t>(d);
-  }
+// Eight bytes from anywhere, as one word (little-endian: the first byte lowest).
+std::uint64_t Word(const std::uint8_t* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
 }
 
-// Run-length coding as the format has it: a run of 3 to 128 equal bytes is a count (the length
-// less one) and the byte; anything else goes in literal stretches of up to 127 bytes, each led by
-// minus its length. Answers the coded size; `out` holds at least size * 3 / 2 + 2 bytes.
+// The top bit of every zero byte of `word`. The lowest one marked is exactly the first zero byte:
+// the borrow that can mark a byte wrongly only goes upwards from a zero byte.
+std::uint64_t ZeroBytes(std::uint64_t word) {
+  return (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+}
+
+// The byte index of the lowest mark of ZeroBytes (or of the lowest byte that is not zero).
+std::size_t FirstByte(std::uint64_t marks) {
+  return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+}
+
+// Where the run of in[start] ends, at `limit` at the latest: eight bytes compared at a time.
+std::size_t RunEnd(const std::uint8_t* in, std::size_t start, std::size_t limit) {
+  const std::uint64_t repeated = in[start] * 0x0101010101010101ULL;
+  std::size_t at = start + 1;
+  for (; at + 8 <= limit; at += 8) {
+    const std::uint64_t differ = Word(in + at) ^ repeated;
+    if (differ != 0) return at + FirstByte(differ);
+  }
+  while (at < limit && in[at] == in[start]) ++at;
+  return at;
+}
+
+// The first place in [from, limit) where three equal bytes begin, or `limit`: eight places tested
+// at a time, a byte equal to both the next ones making a zero byte of (a ^ b) | (b ^ c).
+std::size_t LiteralEnd(const std::uint8_t* in, std::size_t from, std::size_t limit,
+                       std::size_t size) {
+  std::size_t at = from;
+  for (; at < limit && at + 10 <= size; at += 8) {
+    const std::uint64_t a = Word(in + at);
+    const std::uint64_t b = Word(in + at + 1);
+    const std::uint64_t c = Word(in + at + 2);
+    const std::uint64_t marks = ZeroBytes((a ^ b) | (b ^ c));
+    if (marks != 0) return std::min(limit, at + FirstByte(marks));
+  }
+  for (; at < limit; ++at) {
+    if (at + 2 < size && in[at] == in[at + 1] && in[at + 1] == in[at + 2]) return at;
+  }
+  return limit;
+}
+
+}  // namespace
+
+// The preparation both compressions share: the bytes split into their even and odd halves, then
+// each byte replaced by its difference to the one before, plus 128. Smooth data becomes long runs
+// of equal bytes. Done in one pass: the byte before each half's bytes is two bytes back in `in`.
+void ReorderAndPredict(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
+  if (size == 0) return;
+  const std::size_t half = (size + 1) / 2;
+  const auto delta = [](std::uint8_t now, std::uint8_t before) {
+    return static_cast<std::uint8_t>(now - before + 128);
+  };
+  out[0] = in[0];
+  for (std::size_t i = 1; i < half; ++i) out[i] = delta(in[2 * i], in[2 * i - 2]);
+  if (size > 1) out[half] = delta(in[1], in[2 * (half - 1)]);
+  for (std::size_t i = 1; half + i < size; ++i) out[half + i] = delta(in[2 * i + 1], in[2 * i - 1]);
+}
+
 std::size_t RunLengthCode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
   constexpr std::size_t kMinRun = 3;
-  constexpr std::size_t kMaxRun = 127;
+  constexpr std::size_t kMaxRun = 128;
+  constexpr std::size_t kMaxLiteral = 127;
   std::uint8_t* write = out;
   std::size_t start = 0;
-  std::size_t end = 1;
   while (start < size) {
-    while (end < size && in[start] == in[end] && end - start - 1 < kMaxRun) ++end;
+    std::size_t end = RunEnd(in, start, std::min(size, start + kMaxRun));
     if (end - start >= kMinRun) {
       *write++ = static_cast<std::uint8_t>(end - start - 1);
       *write++ = in[start];
-      start = end;
     } else {
       // A literal stretch ends where a run of three begins.
-      while (end < size &&
-             (end + 1 >= size || in[end] != in[end + 1] || end + 2 >= size ||
-              in[end + 1] != in[end + 2]) &&
-             end - start < kMaxRun) {
-        ++end;
-      }
+      end = LiteralEnd(in, end, std::min(size, start + kMaxLiteral), size);
       *write++ = static_cast<std::uint8_t>(-static_cast<int>(end - start));
       std::memcpy(write, in + start, end - start);
       write += end - start;
-      start = end;
     }
-    ++end;
+    start = end;
   }
   return static_cast<std::size_t>(write - out);
 }
+
+namespace {
 
 // The blocks of one task: each as the file holds it (its first line's y, its size, its data),
 // one after another, and each one's size, so that the writer knows where every block lands.
@@ -312,40 +352,34 @@ class ExrWriter final : public ImageWriter {
   }
 
   // Lines [first, first + lines) of `rgb` as a block holds them: each line's B, G and R samples,
-  // one channel after another.
-  void Pack(const float* rgb, int first, int lines, std::uint8_t* out) const {
+  // one channel after another. Answers the pixels that are finite as floats but not as halves
+  // (beyond 65504): the file holds infinities there, and says so like any other value not finite.
+  long long Pack(const float* rgb, int first, int lines, std::uint8_t* out) const {
     const std::size_t w = static_cast<std::size_t>(width_);
+    long long overflowed = 0;
     for (int line = first; line < first + lines; ++line) {
       const float* row = rgb + static_cast<std::size_t>(line) * w * 3;
-      for (const int c : {2, 1, 0}) {
-        if (half_) {
-          for (std::size_t x = 0; x < w; ++x, out += 2) {
-            const std::uint16_t bits = Imath::half(row[3 * x + c]).bits();
-            std::memcpy(out, &bits, 2);
-          }
-        } else {
+      if (half_) {
+        // Each sample converted once, for the file and for the count alike.
+        for (std::size_t x = 0; x < w; ++x) {
+          const float* p = row + 3 * x;
+          const std::uint16_t bits[3] = {Imath::half(p[2]).bits(), Imath::half(p[1]).bits(),
+                                         Imath::half(p[0]).bits()};
+          for (std::size_t c = 0; c < 3; ++c) std::memcpy(out + 2 * (c * w + x), &bits[c], 2);
+          const bool finite = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+          // A half whose exponent is all ones is not finite.
+          const bool held = (bits[0] & 0x7c00) != 0x7c00 && (bits[1] & 0x7c00) != 0x7c00 &&
+                            (bits[2] & 0x7c00) != 0x7c00;
+          overflowed += finite && !held ? 1 : 0;
+        }
+        out += 6 * w;
+      } else {
+        for (const int c : {2, 1, 0}) {
           for (std::size_t x = 0; x < w; ++x, out += 4) std::memcpy(out, &row[3 * x + c], 4);
         }
       }
     }
-  }
-
-  // Pixels of lines [first, first + lines) that are finite as floats but not as halves (beyond
-  // 65504): the file holds infinities there, and says so like any other value not finite.
-  long long Overflowed(const float* rgb, int first, int lines) const {
-    const std::size_t w = static_cast<std::size_t>(width_);
-    long long count = 0;
-    for (int line = first; line < first + lines; ++line) {
-      const float* row = rgb + static_cast<std::size_t>(line) * w * 3;
-      for (std::size_t x = 0; x < w; ++x) {
-        const float* p = row + 3 * x;
-        const bool finite = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-        const bool held = Imath::half(p[0]).isFinite() && Imath::half(p[1]).isFinite() &&
-                          Imath::half(p[2]).isFinite();
-        count += finite && !held ? 1 : 0;
-      }
-    }
-    return count;
+    return overflowed;
   }
 
   // Blocks [first, first + count) of this call's rows, packed and compressed into `run`.
@@ -365,8 +399,7 @@ class ExrWriter final : public ImageWriter {
       const int line = block * lines_;
       const int lines = std::min(lines_, rows - line);
       const std::size_t size = LineBytes() * static_cast<std::size_t>(lines);
-      Pack(rgb, line, lines, packed.data());
-      if (half_) run.overflowed += Overflowed(rgb, line, lines);
+      run.overflowed += Pack(rgb, line, lines, packed.data());
       ReorderAndPredict(packed.data(), size, predicted.data());
       std::size_t codedSize = size;
       if (compression_ == kExrZip) {
