@@ -249,19 +249,57 @@ std::size_t LiteralEnd(const std::uint8_t* in, std::size_t from, std::size_t lim
 
 }  // namespace
 
+namespace {
+
+// Bytes 0, 2, 4 and 6 of `word` as bytes 0 to 3.
+std::uint64_t EvenBytes(std::uint64_t word) {
+  word &= 0x00FF00FF00FF00FFULL;
+  word = (word | (word >> 8)) & 0x0000FFFF0000FFFFULL;
+  return (word | (word >> 16)) & 0x00000000FFFFFFFFULL;
+}
+
+// Each byte of `now` less the same byte of `before`, plus 128, modulo 256: the top bits are set
+// aside so that no borrow crosses into the next byte, then put back.
+std::uint64_t ByteDeltas(std::uint64_t now, std::uint64_t before) {
+  constexpr std::uint64_t kTop = 0x8080808080808080ULL;
+  return ((now | kTop) - (before & ~kTop)) ^ ((now ^ before) & kTop);
+}
+
+}  // namespace
+
 // The preparation both compressions share: the bytes split into their even and odd halves, then
 // each byte replaced by its difference to the one before, plus 128. Smooth data becomes long runs
-// of equal bytes. Done in one pass: the byte before each half's bytes is two bytes back in `in`.
+// of equal bytes. Done in one pass, eight pairs of bytes at a time: the byte before each half's
+// byte is two bytes back in `in`; the first byte of each half is put right at the end.
 void ReorderAndPredict(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
   if (size == 0) return;
   const std::size_t half = (size + 1) / 2;
+  const std::size_t pairs = size / 2;
   const auto delta = [](std::uint8_t now, std::uint8_t before) {
     return static_cast<std::uint8_t>(now - before + 128);
   };
+  std::size_t p = 0;
+  std::uint64_t lastEven = 0;
+  std::uint64_t lastOdd = 0;
+  for (; p + 8 <= pairs; p += 8) {
+    const std::uint64_t low = Word(in + 2 * p);
+    const std::uint64_t high = Word(in + 2 * p + 8);
+    const std::uint64_t even = EvenBytes(low) | (EvenBytes(high) << 32);
+    const std::uint64_t odd = EvenBytes(low >> 8) | (EvenBytes(high >> 8) << 32);
+    const std::uint64_t evenDeltas = ByteDeltas(even, (even << 8) | lastEven);
+    const std::uint64_t oddDeltas = ByteDeltas(odd, (odd << 8) | lastOdd);
+    lastEven = even >> 56;
+    lastOdd = odd >> 56;
+    std::memcpy(out + p, &evenDeltas, sizeof evenDeltas);
+    std::memcpy(out + half + p, &oddDeltas, sizeof oddDeltas);
+  }
+  for (; p < pairs; ++p) {
+    out[p] = delta(in[2 * p], p > 0 ? in[2 * p - 2] : 0);
+    out[half + p] = delta(in[2 * p + 1], p > 0 ? in[2 * p - 1] : 0);
+  }
+  if (size % 2 != 0 && pairs > 0) out[pairs] = delta(in[size - 1], in[size - 3]);
   out[0] = in[0];
-  for (std::size_t i = 1; i < half; ++i) out[i] = delta(in[2 * i], in[2 * i - 2]);
   if (size > 1) out[half] = delta(in[1], in[2 * (half - 1)]);
-  for (std::size_t i = 1; half + i < size; ++i) out[half + i] = delta(in[2 * i + 1], in[2 * i - 1]);
 }
 
 std::size_t RunLengthCode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
