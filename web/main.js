@@ -23,7 +23,7 @@ let me = '';        // this page's name, as the others see it
 // body[data-idle] says whether anything is on its way to the server, for scripts that drive
 // the page.
 function markIdle() {
-  document.body.dataset.idle = String(sending.size === 0 && !preview.busy && knotsSending === 0);
+  document.body.dataset.idle = String(sending.size === 0 && !preview.busy && !knotBusy);
 }
 
 function say(text, failed = false) {
@@ -136,21 +136,46 @@ async function set(name, text, gesture) {
   markIdle();
 }
 
-let knotsSending = 0;
-async function knot(param, op, fields) {
-  ++knotsSending;
-  markIdle();
-  const answer = await api.knot(shader, param, op, { ...fields, revision });
-  if (answer.ok) {
-    preview.refresh(answer.data.state.revision);
-    showShader(answer.data.describe, answer.data.state);
-  } else if (answer.status === 409) {
-    const view = await api.describe(shader);
-    if (view.ok) showShader(view.data, null);
-  }
-  --knotsSending;
-  markIdle();
+// Knot changes go one at a time, in order, so that the server applies them as they were made.
+// While one is on its way, a waiting move or recolour of the same knot in the same gesture gives
+// way to the newer one: a drag sends as fast as the server answers and ends where it let go.
+const knotQueue = [];  // { param, op, fields, resolvers } not sent yet
+let knotBusy = false;
+
+function knot(param, op, fields) {
+  const waiting = knotQueue[knotQueue.length - 1];
+  const merges = waiting !== undefined && (op === 'move' || op === 'recolour') && waiting.op === op &&
+                 waiting.param === param && waiting.fields.knot === fields.knot &&
+                 Boolean(fields.gesture) && waiting.fields.gesture === fields.gesture;
+  const answer = new Promise((resolve) => {
+    if (merges) {
+      waiting.fields = fields;
+      waiting.resolvers.push(resolve);
+    } else {
+      knotQueue.push({ param, op, fields, resolvers: [resolve] });
+    }
+  });
+  if (!knotBusy) sendKnots();
   return answer;
+}
+
+async function sendKnots() {
+  knotBusy = true;
+  markIdle();
+  while (knotQueue.length > 0) {
+    const change = knotQueue.shift();
+    const answer = await api.knot(shader, change.param, change.op, { ...change.fields, revision });
+    if (answer.ok) {
+      preview.refresh(answer.data.state.revision);
+      showShader(answer.data.describe, answer.data.state);
+    } else if (answer.status === 409) {
+      const view = await api.describe(shader);
+      if (view.ok) showShader(view.data, null);
+    }
+    for (const resolve of change.resolvers) resolve(answer);
+  }
+  knotBusy = false;
+  markIdle();
 }
 
 async function press(button) {

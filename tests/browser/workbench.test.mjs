@@ -236,11 +236,20 @@ test('the gradient editor adds, moves, recolours and deletes knots, and the prev
   await page.locator('#undo').click();
   await previewBecomes(page, beforePick);
 
-  // Dragged along the strip: one gesture too.
+  // Dragged along the strip: one gesture too, and it ends where the pointer let go even when
+  // the drag's first move is slow on its way.
   const strip = await gradient.locator('.strip').boundingBox();
   const handle = await knots.nth(5).boundingBox();
   await page.waitForSelector('body[data-idle=true]');
   const beforeDrag = await previewHash(page);
+  let held = false;
+  await page.route('**/api/knot', async (route) => {
+    if (!held) {
+      held = true;
+      await new Promise((resolve) => { setTimeout(resolve, 300); });
+    }
+    await route.continue();
+  });
   painted = await paintCount(page);
   await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
   await page.mouse.down();
@@ -250,7 +259,9 @@ test('the gradient editor adds, moves, recolours and deletes knots, and the prev
   }
   await page.mouse.up();
   await page.waitForSelector('body[data-idle=true]');
-  assert.ok((await stored())[5].position > 0.5);
+  await page.unroute('**/api/knot');
+  const dropped = (await stored())[5].position;
+  assert.ok(dropped > 0.5, `the knot ended at ${dropped}`);
   await waitForPaint(page, painted);
   await page.waitForSelector('body[data-idle=true]');
   await page.locator('#undo').click();
