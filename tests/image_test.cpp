@@ -1030,13 +1030,7 @@ TEST_F(ImageCommand, NonFinitePixelsAreCountedAndKept) {
                                "CORVANE_CHANNEL_GAIN=1e300", "-o", "inf.exr"});
   ASSERT_EQ(run.status, 0) << run.err;
   const formats::Image image = formats::ReadImage(Path("inf.exr"));
-  long long count = 0;
-  for (std::size_t i = 0; i < image.rgb.size(); i += 3) {
-    count += std::isfinite(image.rgb[i]) && std::isfinite(image.rgb[i + 1]) &&
-                     std::isfinite(image.rgb[i + 2])
-                 ? 0
-                 : 1;
-  }
+  const long long count = NonFinite(image);
   ASSERT_GT(count, 1);
   ASSERT_LT(count, 32 * 32);
   EXPECT_THAT(run.out, HasSubstr("\n" + std::to_string(count) + " pixels are not finite\n"));
