@@ -1,7 +1,6 @@
 // The image reader behind `corvane info IMAGE` (and ReadImage): the first byte picks PNG (even)
 // or EXR (odd), the rest is the file. It reads or is refused with one printable line, and what it
 // reads holds together.
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,23 +18,7 @@ using namespace corvane;
 using fuzz::Check;
 namespace fs = std::filesystem;
 
-const fs::path& Folder() {
-  static const fs::path folder = [] {
-    const fs::path root =
-        fs::temp_directory_path() / ("corvane-fuzz-image-" + std::to_string(getpid()));
-    fs::create_directories(root);
-    return root;
-  }();
-  static const bool removedAtExit = [] {
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-    });
-    return true;
-  }();
-  (void)removedAtExit;
-  return folder;
-}
+const fs::path& Folder() { return fuzz::ScratchFolder("image"); }
 
 void CheckRefusal(const InputError& e) {
   const std::string message = e.what();

@@ -1,6 +1,5 @@
 // A plug-in's resource folder as the host loads it: the input is a description file, then a NUL
 // byte and a string table (none without the NUL). What loads must keep the loader's promises.
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,24 +16,7 @@ using namespace corvane;
 using fuzz::Check;
 namespace fs = std::filesystem;
 
-const fs::path& Folder() {
-  static const fs::path folder = [] {
-    const fs::path root =
-        fs::temp_directory_path() / ("corvane-fuzz-res-" + std::to_string(getpid()));
-    fs::create_directories(root / "description");
-    fs::create_directories(root / "strings");
-    return root;
-  }();
-  static const bool removedAtExit = [] {
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-    });
-    return true;
-  }();
-  (void)removedAtExit;
-  return folder;
-}
+const fs::path& Folder() { return fuzz::ScratchFolder("res", {"description", "strings"}); }
 
 void Write(const fs::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
