@@ -505,6 +505,9 @@ test('two pages editing one shader keep both edits and show the same values', as
   assert.match(await b.locator('#undo').textContent(), /^Undo Gradient: knot (moved|recoloured)$/);
   for (let i = 0; i < 14; ++i) {
     const label = (await b.locator('#undo').textContent()).replace(/^Undo /, '');
+    // Undos of one control say the same words: the line is cleared first, so that the wait is
+    // for this click's answer and the next label is read after it.
+    await b.evaluate(() => { document.getElementById('status').textContent = ''; });
     await b.locator('#undo').click();
     await b.locator('#status').filter({ hasText: `Undid ${label}` }).waitFor();
   }
