@@ -36,6 +36,7 @@
 #include "support/describe_view.h"
 #include "support/input_errors.h"
 #include "support/plugin_fixture.h"
+#include "support/sanitizers.h"
 
 namespace corvane::testing {
 namespace {
@@ -1272,7 +1273,7 @@ TEST_F(CliRun, SceneMemoryStaysInProportionToTheFile) {
                                      " MiB, the most a scene file of " +
                                      std::to_string(huge.size()) + " bytes may build"));
   EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(CORVANE_ADDRESS_SANITIZER) && !defined(CORVANE_THREAD_SANITIZER)
   EXPECT_LE(refused.peakResidentKiB * 1024, 24 * static_cast<long>(huge.size()) + (32L << 20))
       << "peak " << refused.peakResidentKiB << " KiB for a file of " << huge.size() << " bytes";
 #endif
@@ -1285,7 +1286,7 @@ TEST_F(CliRun, SceneMemoryStaysInProportionToTheFile) {
 // status 1 and no file: it used to abort ("terminate called recursively", status 134). The
 // sanitizers reserve more address space than any such limit.
 TEST_F(CliRun, MemoryLimitsGetOneLineAndNoAbort) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(CORVANE_ADDRESS_SANITIZER) || defined(CORVANE_THREAD_SANITIZER)
   GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit";
 #else
   Launch fits({"render", "-o", "fits.png"});

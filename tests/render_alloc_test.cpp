@@ -16,15 +16,11 @@
 
 #include "support/failing_new.h"
 #include "support/render_fixture.h"
+#include "support/sanitizers.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CORVANE_ADDRESS_SANITIZER)
 #define CORVANE_COUNT_HEAP 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORVANE_COUNT_HEAP 0
-#endif
-#endif
-#ifndef CORVANE_COUNT_HEAP
+#else
 #define CORVANE_COUNT_HEAP 1
 #endif
 

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the suite in the default build (optimised, with debug
-# information) and clang-tidy, the suite built at -O3, then the whole suite under
-# AddressSanitizer + UndefinedBehaviorSanitizer, under ThreadSanitizer and under Clang's
-# UndefinedBehaviorSanitizer, the fuzz targets, then the cross builds. Every build treats
-# warnings as errors.
+# information) and clang-tidy, the suite built at -O3, then the whole suite built by Clang under
+# AddressSanitizer + UndefinedBehaviorSanitizer and by GCC under ThreadSanitizer, the fuzz
+# targets, then the cross builds. Every build treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,12 +24,10 @@ bash tools/lint.sh
 # Release (-O3): what someone building for speed gets, GCC's -O3 warnings included.
 run_preset release
 # The sanitizers' options (halt on the first error, leak check) are the presets' own, so that
-# `ctest --preset asan` by hand behaves as here.
+# `ctest --preset asan` by hand behaves as here. The asan build is Clang's, whose
+# UndefinedBehaviorSanitizer also catches float-to-int conversions out of range (GCC's does not).
 run_preset asan
 run_preset tsan
-# The Clang build: everything, the command included, under Clang's UndefinedBehaviorSanitizer,
-# which also catches float-to-int conversions out of range (GCC's does not).
-run_preset clang-ubsan
 # The libFuzzer targets: every seed corpus replayed, then each target fuzzed for a bounded time.
 run_preset fuzz
 

@@ -4,24 +4,11 @@
 #include <pango/pangocairo.h>
 
 #include "manual/document.h"
+#include "support/sanitizers.h"
 
 // Pango matches fonts on threads of its own and hands the results over through glib's locks,
 // which ThreadSanitizer does not see (glib is not built with it), so it would report the
 // hand-over as races. They are left out of its reports, for the font libraries alone.
-#if defined(__SANITIZE_THREAD__)
-#define CORVANE_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define CORVANE_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define CORVANE_LEAK_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORVANE_LEAK_SANITIZER 1
-#endif
-#endif
 #if defined(CORVANE_THREAD_SANITIZER)
 extern "C" const char* __tsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
   return "race:libfontconfig.so\nrace:libpangoft2-1.0.so\nrace:libpango-1.0.so\n"
@@ -33,7 +20,7 @@ extern "C" const char* __tsan_default_suppressions() {  // NOLINT(bugprone-reser
 // end (FcFini, cairo_debug_reset_static_data) is only safe once pango's own font threads have
 // let go of them too, which nothing can wait for: done early, cairo aborts on fonts still in
 // use. So they stay, and the leak check is told that fontconfig's cache is not a leak.
-#if defined(CORVANE_LEAK_SANITIZER)
+#if defined(CORVANE_ADDRESS_SANITIZER)
 extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
   return "leak:libfontconfig.so\n";
 }
