@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the suite in the default build (optimised, with debug
-# information) and clang-tidy, the suite built at -O3, then the whole suite built by Clang under
+# information) and clang-tidy, the plug-in built at -O3, then the whole suite built by Clang under
 # AddressSanitizer + UndefinedBehaviorSanitizer and by GCC under ThreadSanitizer, the fuzz
 # targets, then the cross builds. Every build treats warnings as errors.
 set -euo pipefail
@@ -21,8 +21,14 @@ run_preset() {
 run_preset default
 echo "=== lint: clang-format, shellcheck, node --check, clang-tidy"
 bash tools/lint.sh
-# Release (-O3): what someone building for speed gets, GCC's -O3 warnings included.
-run_preset release
+# Release (-O3): the plug-in as someone building for speed gets it, GCC's -O3 warnings included;
+# its reference renders must keep the default build's bits. (Its build and test presets run the
+# whole suite at -O3 by hand.)
+echo "=== release: the plug-in at -O3, its renders against the default build's"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs" --target corvane_platform_renders
+build/release/tests/corvane_platform_renders render build/release/renders
+build/default/tests/corvane_platform_renders compare build/default/renders build/release/renders 0
 # The sanitizers' options (halt on the first error, leak check) are the presets' own, so that
 # `ctest --preset asan` by hand behaves as here. The asan build is Clang's, whose
 # UndefinedBehaviorSanitizer also catches float-to-int conversions out of range (GCC's does not).
