@@ -40,15 +40,30 @@ const quiet = [
   '--disable-component-update', '--disable-sync',
 ];
 
-// A headless Chromium with a fresh profile; its sandbox stays on unless we run as root.
+// The servers started here and still running.
+const servers = new Set();
+
+// A headless Chromium with a fresh profile; its sandbox stays on unless we run as root. Should
+// the browser go away before it is closed (a crash), nothing after can run: the servers are
+// killed and the run ends at once, instead of each test waiting out its time.
 export async function launchBrowser() {
   const { chromium } = await playwright();
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: chromiumPath(),
     headless: true,
     args: quiet,
     chromiumSandbox: !(process.getuid && process.getuid() === 0),
   });
+  let closing = false;
+  const close = browser.close.bind(browser);
+  browser.close = async () => { closing = true; return close(); };
+  browser.on('disconnected', () => {
+    if (closing) return;
+    for (const child of servers) child.kill('SIGKILL');
+    console.error('chromium went away in the middle of the run (crashed or killed): stopping');
+    process.exit(1);
+  });
+  return browser;
 }
 
 // `corvane serve --port 0 ...`, resolved once it prints its URL. Each server keeps its recovery
@@ -59,10 +74,14 @@ export function startServer(args = [], { cwd = root, state } = {}) {
   const child = spawn(corvaneBinary, ['serve', '--port', '0', ...args], {
     cwd, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, XDG_STATE_HOME: stateHome },
   });
+  servers.add(child);
   let out = '';
   let err = '';
   child.stderr.on('data', (data) => { err += data; });
-  const exited = new Promise((done) => child.on('exit', (code, signal) => done({ code, signal })));
+  const exited = new Promise((done) => child.on('exit', (code, signal) => {
+    servers.delete(child);
+    done({ code, signal });
+  }));
   return new Promise((ready, fail) => {
     child.stdout.on('data', (data) => {
       out += data;
