@@ -563,6 +563,10 @@ test('a killed server\'s work is offered back by the next one', async (t) => {
   const dialog = await asked;
   assert.equal(dialog.type(), 'beforeunload');
   await dialog.dismiss();
+  // Dismissed, the tab stays. It is then closed without asking before its context goes: closing
+  // the context straight after the dialog can crash Chromium.
+  assert.equal(await page.evaluate(() => document.readyState), 'complete');
+  await page.close();
 });
 
 test('the preview zooms, pans, tiles 2×2 and compares before with after', async (t) => {
