@@ -191,20 +191,32 @@ std::map<int, std::vector<fs::path>> ExtractedImages(const fs::path& folder) {
 
 class ManualAsRead : public ::testing::Test {
  protected:
+  // The tools' readings are made once per document and kept in the build tree, since every
+  // test of the suite runs in a process of its own: made in a folder of this process's, then
+  // renamed into place, so that processes starting together never see half a reading.
   static void SetUpTestSuite() {
-    work_ = fs::temp_directory_path() / ("corvane_manual_read_" + std::to_string(getpid()));
-    fs::remove_all(work_);
-    fs::create_directories(work_ / "images");
-    RunTool(
-        {"pdftohtml", "-xml", "-i", "-q", "-nodrm", kDocument.string(), (work_ / "doc").string()},
-        work_ / "pdftohtml.out");
-    RunTool({"pdftohtml", "-xml", "-q", "-nodrm", kDocument.string(),
-             (work_ / "images" / "doc").string()},
-            work_ / "pdftohtml-images.out");
-    RunTool({"pdfimages", "-p", kDocument.string(), (work_ / "images" / "img").string()},
-            work_ / "pdfimages.out");
-    RunTool({"pdfinfo", "-dests", kDocument.string()}, work_ / "dests.txt");
-    RunTool({CORVANE_CLI_PATH, "describe", "--json"}, work_ / "describe.json");
+    const auto made = [](const fs::path& file) {
+      return std::to_string(fs::last_write_time(file).time_since_epoch().count());
+    };
+    const std::string stamp = std::to_string(fs::file_size(kDocument)) + "-" + made(kDocument) +
+                              "-" + made(CORVANE_CLI_PATH);
+    const fs::path readings = fs::path(CORVANE_TESTS_BINARY_DIR) / "manual_read";
+    work_ = readings / stamp;
+    if (!fs::exists(work_ / "done")) {
+      const fs::path fresh = readings / (stamp + ".part" + std::to_string(getpid()));
+      fs::remove_all(fresh);
+      fs::create_directories(fresh / "images");
+      ASSERT_NO_FATAL_FAILURE(ReadDocument(fresh));
+      std::ofstream(fresh / "done") << kDocument.string() << "\n";
+      std::error_code taken;
+      fs::rename(fresh, work_, taken);
+      if (taken) fs::remove_all(fresh);  // another process's reading got there first
+      ASSERT_TRUE(fs::exists(work_ / "done")) << work_;
+      for (const fs::directory_entry& earlier : fs::directory_iterator(readings)) {
+        const std::string name = earlier.path().filename().string();
+        if (name != stamp && name.find(".part") == std::string::npos) fs::remove_all(earlier);
+      }
+    }
     std::ifstream describe(work_ / "describe.json");
     describe_ = json::parse(describe);
     // Where pdftohtml places each image, with the pixels pdfimages extracted for it.
@@ -219,14 +231,27 @@ class ManualAsRead : public ::testing::Test {
     for (const auto& [page, list] : extracted)
       ASSERT_EQ(used[page], list.size()) << "page " << page;
   }
-  static void TearDownTestSuite() { fs::remove_all(work_); }
+  static void ReadDocument(const fs::path& work) {
+    RunTool(
+        {"pdftohtml", "-xml", "-i", "-q", "-nodrm", kDocument.string(), (work / "doc").string()},
+        work / "pdftohtml.out");
+    RunTool({"pdftohtml", "-xml", "-q", "-nodrm", kDocument.string(),
+             (work / "images" / "doc").string()},
+            work / "pdftohtml-images.out");
+    RunTool({"pdfimages", "-p", kDocument.string(), (work / "images" / "img").string()},
+            work / "pdfimages.out");
+    RunTool({"pdfinfo", "-dests", kDocument.string()}, work / "dests.txt");
+    RunTool({CORVANE_CLI_PATH, "describe", "--json"}, work / "describe.json");
+  }
 
   static std::string PageText(int page) {
     const fs::path out = work_ / ("page" + std::to_string(page) + ".txt");
     if (!fs::exists(out)) {
+      const fs::path part = out.string() + ".part" + std::to_string(getpid());
       RunTool({"pdftotext", "-enc", "UTF-8", "-raw", "-f", std::to_string(page), "-l",
                std::to_string(page), kDocument.string(), "-"},
-              out);
+              part);
+      fs::rename(part, out);
     }
     return ReadText(out);
   }
