@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the plug-in, the SDK layer, the host core and the tests for Windows x86-64 (mingw-w64,
-# run under wine) and Linux arm64 (aarch64 cross, run under qemu-user), and again for Linux arm64
-# with Zig's clang and libc++; runs the same suite on each, and compares their reference renders
-# with those of Linux x86-64: arm64 bit for bit, Windows within the tolerance set in
-# tests/platforms.cmake. Builds the macOS arm64 plug-in with Zig and LLVM's linker and checks the
-# library (nothing of it runs here). Debian 12, as root.
+# run under wine) and for Linux arm64 with Zig's clang and libc++ (run under qemu-user); runs the
+# same suite on each, and compares their reference renders with those of Linux x86-64: arm64 bit
+# for bit, Windows within the tolerance set in tests/platforms.cmake. Builds the macOS arm64
+# plug-in with Zig and LLVM's linker and checks the library (nothing of it runs here). Debian 12,
+# as root. The preset linux-arm64 (GCC's aarch64 cross compiler, under qemu-user) is built and
+# tested the same way by hand; no deliverable is built by it.
 #
 # To run the Windows tests by hand, start the server and the prefix's helper processes first, with
 # their output detached; a helper started by a test would hold ctest's pipe open until timeout:
@@ -59,7 +60,7 @@ cmake -S . -B "$reference" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_
 cmake --build "$reference" -j "$jobs" --target corvane_platform_renders
 "$compare" render "$reference/renders"
 
-for preset in windows-x64 linux-arm64 linux-arm64-zig macos-arm64; do
+for preset in windows-x64 linux-arm64-zig macos-arm64; do
   echo "=== ${preset}: configure and build"
   cmake --preset "$preset" "${cross_args[@]}" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
@@ -76,12 +77,12 @@ mkdir -p "$WINEPREFIX"
 "$wine64" wineboot -i </dev/null >"$wine_build/wineboot.log" 2>&1
 
 status=0
-for preset in windows-x64 linux-arm64 linux-arm64-zig macos-arm64; do
+for preset in windows-x64 linux-arm64-zig macos-arm64; do
   echo "=== ${preset}: test"
   ctest --preset "$preset" -j "$jobs" || status=1
 done
 
-for preset in windows-x64 linux-arm64 linux-arm64-zig; do
+for preset in windows-x64 linux-arm64-zig; do
   echo "=== ${preset}: renders against linux-x86-64, value by value (0: same bits asked)"
   "$compare" compare "$reference/renders" "$root/build/$preset/renders" 0 || true
 done
