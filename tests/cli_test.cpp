@@ -25,6 +25,7 @@
 #include "corvane/host/gradient.h"
 #include "corvane/host/layers.h"
 #include "corvane/host/resources.h"
+#include "corvane/host/sanitizers.h"
 #include "corvane/host/shaders.h"
 #include "corvane_version.h"
 #include "formats/image.h"
@@ -36,7 +37,6 @@
 #include "support/describe_view.h"
 #include "support/input_errors.h"
 #include "support/plugin_fixture.h"
-#include "support/sanitizers.h"
 
 namespace corvane::testing {
 namespace {

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "corvane/host/sanitizers.h"
 #include "support/failing_new.h"
 #include "support/render_fixture.h"
-#include "support/sanitizers.h"
 
 #if defined(CORVANE_ADDRESS_SANITIZER)
 #define CORVANE_COUNT_HEAP 0

@@ -3,8 +3,8 @@
 
 #include <pango/pangocairo.h>
 
+#include "corvane/host/sanitizers.h"
 #include "manual/document.h"
-#include "support/sanitizers.h"
 
 // Pango matches fonts on threads of its own and hands the results over through glib's locks,
 // which ThreadSanitizer does not see (glib is not built with it), so it would report the
