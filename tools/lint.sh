@@ -15,6 +15,12 @@ git ls-files -z '*.sh' .ci/run | xargs -0 shellcheck -x --source-path=SCRIPTDIR
 echo "--- node --check"
 git ls-files -z 'web/*.js' '*.mjs' | xargs -0 -n 1 node --check
 
+# Every check everywhere, but for the static analyzer in the command's options and the
+# workbench's server (both fuzzed and run under the sanitizers): there it spends its time inside
+# the option parser's and Asio's templates, a third of clang-tidy's time.
 echo "--- clang-tidy"
-run-clang-tidy -p build/default -quiet -j "$(nproc)" "^$PWD/(plugin|sdk/src|host)/" \
+run-clang-tidy -p build/default -quiet -j "$(nproc)" \
+  "^$PWD/(plugin|sdk/src|host/(src|formats|manual|scene|session|support))/" \
   2> >(grep -v "warnings generated" >&2)
+run-clang-tidy -p build/default -quiet -j "$(nproc)" -checks=-clang-analyzer-* \
+  "^$PWD/host/(cli|workbench)/" 2> >(grep -v "warnings generated" >&2)
