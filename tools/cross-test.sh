@@ -54,9 +54,7 @@ cross_args=(-DCORVANE_REFERENCE_RENDERS="$reference/renders" -DCORVANE_RENDER_CO
             -DCORVANE_WINEPREFIX="$WINEPREFIX")
 
 echo "=== linux-x86-64: reference renders"
-cmake -S . -B "$reference" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DCORVANE_BUILD_BENCH=OFF -DCORVANE_BUILD_CLI=OFF >/dev/null
+cmake --preset cross-x64 >/dev/null
 cmake --build "$reference" -j "$jobs" --target corvane_platform_renders
 "$compare" render "$reference/renders"
 

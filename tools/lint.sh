@@ -20,7 +20,6 @@ git ls-files -z 'web/*.js' '*.mjs' | xargs -0 -n 1 node --check
 # the option parser's and Asio's templates, a third of clang-tidy's time.
 echo "--- clang-tidy"
 run-clang-tidy -p build/default -quiet -j "$(nproc)" \
-  "^$PWD/(plugin|sdk/src|host/(src|formats|manual|scene|session|support))/" \
-  2> >(grep -v "warnings generated" >&2)
+  "^$PWD/(plugin|sdk/src|host/(?!cli/|workbench/))" 2> >(grep -v "warnings generated" >&2)
 run-clang-tidy -p build/default -quiet -j "$(nproc)" -checks=-clang-analyzer-* \
   "^$PWD/host/(cli|workbench)/" 2> >(grep -v "warnings generated" >&2)
